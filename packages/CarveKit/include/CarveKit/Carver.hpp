@@ -1,0 +1,25 @@
+#pragma once
+
+#include "CarveKit/ByteReader.hpp"
+#include "CarveKit/CarvedCandidate.hpp"
+
+#include <cstddef>
+#include <optional>
+
+namespace tarnwick {
+
+/// A format carver: a cheap header test at each probe, then a walk of the file's structure.
+class Carver {
+public:
+    virtual ~Carver() = default;
+
+    /// How many leading bytes matches() looks at.
+    virtual std::ptrdiff_t headerLength() const = 0;
+    /// False when given fewer bytes than the test needs (the header is short near the source's end).
+    virtual bool matches(ByteSpan header) const = 0;
+    /// A candidate starting at `offset`, or nothing when no file of this format is there.
+    /// Only the reader's failures propagate.
+    virtual std::optional<CarvedCandidate> carve(ByteReader& reader, std::int64_t offset) const = 0;
+};
+
+}
