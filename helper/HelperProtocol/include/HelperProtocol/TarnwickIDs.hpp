@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+namespace tarnwick {
+
+/// Fixed identifiers both programs agree on.
+namespace TarnwickIDs {
+inline constexpr std::string_view appBundleID = "app.tarnwick.mac";
+inline constexpr std::string_view helperLabel = "app.tarnwick.helper";
+inline constexpr std::string_view machServiceName = helperLabel;
+inline constexpr std::string_view helperBundleID = helperLabel;
+inline constexpr std::string_view helperPlistName = "app.tarnwick.helper.plist";
+inline constexpr std::string_view helperVersion = "1.1.1";
+}
+
+}
