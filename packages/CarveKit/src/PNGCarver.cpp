@@ -1,0 +1,78 @@
+#include "CarveKit/PNGCarver.hpp"
+
+#include "CarveKit/WindowedReader.hpp"
+#include "CheckedMath.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::int64_t kWindowSize = 65'536;
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+// Length, type and checksum around each chunk's data.
+constexpr std::int64_t kChunkOverhead = 12;
+
+}
+
+bool PNGCarver::matches(ByteSpan header) const
+{
+    return header.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), header.begin());
+}
+
+std::optional<CarvedCandidate> PNGCarver::carve(ByteReader& reader, std::int64_t offset) const
+{
+    WindowedReader window(reader, kWindowSize);
+    const std::int64_t sourceSize = window.size();
+    const std::int64_t limit = std::min(sourceSize, saturatingAdd(offset, m_maxLength));
+    bool sawHeader = false;
+
+    auto candidate = [&](std::int64_t end, Confidence confidence) -> std::optional<CarvedCandidate> {
+        if (end - offset < 1)
+            return std::nullopt;
+        return CarvedCandidate{offset, end - offset, CarvedType::png, confidence, false};
+    };
+    // A chunk sequence that breaks off is only a PNG worth keeping once its header chunk was seen.
+    auto stopAt = [&](std::int64_t position) -> std::optional<CarvedCandidate> {
+        if (!sawHeader)
+            return std::nullopt;
+        return candidate(std::min(limit, position), Confidence::partial);
+    };
+
+    auto start = checkedAdd(offset, static_cast<std::int64_t>(kSignature.size()));
+    if (offset < 0 || !start)
+        return std::nullopt;
+    // Each chunk moves the position on by at least 12 bytes, so the walk ends within the limit.
+    std::int64_t position = *start;
+    while (true) {
+        auto headerEnd = checkedAdd(position, kChunkOverhead);
+        if (!headerEnd || *headerEnd > limit)
+            return stopAt(position);
+        auto dataLength = window.u32BE(position);
+        if (!dataLength)
+            return stopAt(position);
+        auto type = window.fourCC(position + 4);
+        if (!type || *dataLength > m_maxLength)
+            return stopAt(position);
+        if (*type == "IHDR")
+            sawHeader = true;
+
+        auto next = checkedAdd(*headerEnd, *dataLength);
+        if (!next)
+            return stopAt(position);
+        if (*type == "IEND") {
+            bool complete = *next <= sourceSize;
+            return candidate(std::min(sourceSize, *next), complete ? Confidence::intact : Confidence::partial);
+        }
+        if (*next > sourceSize) {
+            if (!sawHeader)
+                return std::nullopt;
+            return candidate(sourceSize, Confidence::partial);
+        }
+        position = *next;
+    }
+}
+
+}
