@@ -44,6 +44,11 @@ std::int64_t ByteReader::readInto(std::int64_t at, std::span<std::uint8_t> out)
     return static_cast<std::int64_t>(count);
 }
 
+ByteSpan ByteReader::view(std::int64_t, std::int64_t) const
+{
+    return {};
+}
+
 Bytes ByteReader::readExact(std::int64_t at, std::int64_t length)
 {
     Bytes bytes = read(at, length);
@@ -134,6 +139,13 @@ std::int64_t DataByteReader::readInto(std::int64_t at, std::span<std::uint8_t> o
     std::int64_t n = std::min(total - at, length);
     std::copy_n(m_data.begin() + at, n, out.begin());
     return n;
+}
+
+ByteSpan DataByteReader::view(std::int64_t at, std::int64_t length) const
+{
+    if (at < 0 || length < 0 || at > size() || length > size() - at)
+        return {};
+    return ByteSpan(m_data.data() + at, static_cast<std::size_t>(length));
 }
 
 }

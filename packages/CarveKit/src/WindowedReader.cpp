@@ -29,20 +29,35 @@ ByteSpan WindowedReader::bytes(std::int64_t at, std::int64_t count)
 {
     if (at < 0 || at >= m_size || count < 1)
         return {};
-    if (at < m_bufStart || at + count > m_bufStart + m_bufCount) {
-        std::int64_t length = std::min(std::max(m_windowSize, count), m_size - at);
-        if (static_cast<std::int64_t>(m_buf.size()) < length)
-            m_buf.resize(static_cast<std::size_t>(length));
-        // On failure the old window stays: m_bufStart and m_bufCount change only after a read succeeds.
-        std::int64_t got = m_reader.readInto(at, std::span<std::uint8_t>(m_buf.data(), static_cast<std::size_t>(length)));
-        m_bufStart = at;
-        m_bufCount = got;
-    }
+    if (at < m_bufStart || at + count > m_bufStart + m_bufCount)
+        refill(at, std::min(std::max(m_windowSize, count), m_size - at));
     std::int64_t d = at - m_bufStart;
     if (d >= m_bufCount)
         return {};
     std::int64_t n = std::min(count, m_bufCount - d);
-    return ByteSpan(m_buf.data() + d, static_cast<std::size_t>(n));
+    return ByteSpan(m_window + d, static_cast<std::size_t>(n));
+}
+
+void WindowedReader::refill(std::int64_t at, std::int64_t length)
+{
+    ByteSpan held = m_reader.view(at, length);
+    if (static_cast<std::int64_t>(held.size()) == length) {
+        m_window = held.data();
+        m_bufStart = at;
+        m_bufCount = length;
+        return;
+    }
+    bool windowInBuffer = m_window == m_buf.data();
+    if (static_cast<std::int64_t>(m_buf.size()) < length) {
+        m_buf.resize(static_cast<std::size_t>(length));
+        if (windowInBuffer)
+            m_window = m_buf.data();
+    }
+    // On failure the old window stays: nothing below changes until the read succeeds.
+    std::int64_t got = m_reader.readInto(at, std::span<std::uint8_t>(m_buf.data(), static_cast<std::size_t>(length)));
+    m_window = m_buf.data();
+    m_bufStart = at;
+    m_bufCount = got;
 }
 
 std::optional<std::uint16_t> WindowedReader::u16BE(std::int64_t at)

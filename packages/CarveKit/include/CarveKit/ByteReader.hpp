@@ -58,6 +58,10 @@ public:
     /// Same contract as read(), into a caller's buffer (reused across calls by hot loops); returns the count.
     virtual std::int64_t readInto(std::int64_t at, std::span<std::uint8_t> out);
 
+    /// Exactly `length` bytes at `at` when this reader already holds them in memory, else an empty span.
+    /// Never reads and never throws; the view stays valid until the reader changes or is destroyed.
+    virtual ByteSpan view(std::int64_t at, std::int64_t length) const;
+
     /// Fails with readFailed(at, 0) unless exactly `length` bytes come back.
     Bytes readExact(std::int64_t at, std::int64_t length);
 };
@@ -90,6 +94,7 @@ public:
     std::int64_t size() const override { return static_cast<std::int64_t>(m_data.size()); }
     Bytes read(std::int64_t at, std::int64_t length) override;
     std::int64_t readInto(std::int64_t at, std::span<std::uint8_t> out) override;
+    ByteSpan view(std::int64_t at, std::int64_t length) const override;
 
 private:
     Bytes m_data;

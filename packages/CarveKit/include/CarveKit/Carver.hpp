@@ -4,7 +4,9 @@
 #include "CarveKit/CarvedCandidate.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -21,5 +23,8 @@ public:
     /// Only the reader's failures propagate.
     virtual std::optional<CarvedCandidate> carve(ByteReader& reader, std::int64_t offset) const = 0;
 };
+
+/// Carvers in priority order: at each probe the first one that carves a file wins.
+using CarverList = std::vector<std::unique_ptr<Carver>>;
 
 }

@@ -1,0 +1,15 @@
+#include "CarveKit/DefaultCarvers.hpp"
+
+#include "CarveKit/JPEGCarver.hpp"
+
+namespace tarnwick::DefaultCarvers {
+
+CarverList make()
+{
+    CarverList carvers;
+    // Priority order: 1 JPEG, 2 ISO base media, 3 PNG, 4 TIFF-based raw, 5 RAF.
+    carvers.push_back(std::make_unique<JPEGCarver>(268'435'456, 131'072));
+    return carvers;
+}
+
+}

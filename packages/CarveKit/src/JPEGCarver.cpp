@@ -1,0 +1,290 @@
+#include "CarveKit/JPEGCarver.hpp"
+
+#include "CarveKit/WindowedReader.hpp"
+
+#include "CheckedMath.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::uint8_t kMarkerLead = 0xFF;
+constexpr std::uint8_t kTEM = 0x01;
+constexpr std::uint8_t kEOI = 0xD9;
+constexpr std::uint8_t kSOS = 0xDA;
+constexpr std::uint8_t kAPP2 = 0xE2;
+constexpr int kMaxFillBytes = 16;
+constexpr std::uint16_t kMPEntryTag = 0xB002;
+constexpr std::size_t kMaxPictures = 64;
+
+bool isRestart(std::uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
+
+std::optional<std::uint8_t> byteAt(WindowedReader& window, std::int64_t at)
+{
+    ByteSpan b = window.bytes(at, 1);
+    if (b.empty())
+        return std::nullopt;
+    return b[0];
+}
+
+/// Integers of the MPF index in the byte order its header declares; every read is bounds-checked.
+class IndexData {
+public:
+    IndexData(ByteSpan data, bool bigEndian) : m_data(data), m_bigEndian(bigEndian) { }
+
+    bool holds(std::uint64_t at, std::uint64_t count) const { return at <= m_data.size() && count <= m_data.size() - at; }
+
+    std::optional<std::uint32_t> u16(std::uint64_t at) const
+    {
+        if (!holds(at, 2))
+            return std::nullopt;
+        std::uint32_t a = m_data[at], b = m_data[at + 1];
+        return m_bigEndian ? (a << 8 | b) : (b << 8 | a);
+    }
+
+    std::optional<std::uint32_t> u32(std::uint64_t at) const
+    {
+        if (!holds(at, 4))
+            return std::nullopt;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= std::uint32_t(m_data[at + i]) << (m_bigEndian ? 8 * (3 - i) : 8 * i);
+        return value;
+    }
+
+private:
+    ByteSpan m_data;
+    bool m_bigEndian;
+};
+
+}
+
+bool JPEGCarver::matches(ByteSpan header) const
+{
+    return header.size() >= 3 && header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF;
+}
+
+std::optional<CarvedCandidate> JPEGCarver::carve(ByteReader& reader, std::int64_t offset) const
+{
+    WindowedReader window(reader, std::max<std::int64_t>(m_scanChunk, 1));
+    const std::int64_t size = window.size();
+    const std::int64_t limit = std::min(size, saturatingAdd(offset, m_maxLength));
+
+    auto candidate = [&](std::int64_t end, Confidence confidence) -> std::optional<CarvedCandidate> {
+        if (end - offset <= 0)
+            return std::nullopt;
+        return CarvedCandidate{offset, end - offset, CarvedType::jpeg, confidence, false};
+    };
+
+    auto soi = window.u16BE(offset);
+    if (!soi || *soi != 0xFFD8)
+        return std::nullopt;
+    if (limit < saturatingAdd(offset, 4))
+        return std::nullopt;
+
+    std::int64_t position = offset + 2;
+    std::int64_t stop = position;
+    bool seenSegment = false;
+    int fillBytes = 0;
+    std::optional<std::int64_t> multiPictureEnd;
+
+    // Each step moves forward by at least one byte and never past the limit, so the walk is bounded by it.
+    while (true) {
+        stop = position;
+        if (position >= size)
+            break;
+        auto lead = byteAt(window, position);
+        if (!lead || *lead != kMarkerLead)
+            break;
+        if (position + 1 >= size)
+            break;
+        auto code = byteAt(window, position + 1);
+        if (!code)
+            break;
+
+        std::int64_t next;
+        if (*code == kTEM || isRestart(*code)) {
+            next = position + 2;
+        } else if (*code == kMarkerLead) {
+            if (fillBytes >= kMaxFillBytes)
+                break;
+            ++fillBytes;
+            // The second FF becomes the marker's lead byte.
+            position += 1;
+            if (saturatingAdd(position, 2) > limit) {
+                stop = position;
+                break;
+            }
+            continue;
+        } else if (*code == kEOI) {
+            std::int64_t end = position + 2;
+            if (!multiPictureEnd || end >= *multiPictureEnd)
+                return candidate(end, Confidence::intact);
+            if (*multiPictureEnd <= limit)
+                return candidate(*multiPictureEnd, Confidence::intact);
+            return candidate(limit, Confidence::partial);
+        } else {
+            auto segmentLength = window.u16BE(position + 2);
+            if (!segmentLength || *segmentLength < 2)
+                break;
+            next = position + 2 + *segmentLength;
+            if (*code == kSOS) {
+                auto marker = scanEntropyForMarker(window, next, limit);
+                if (!marker)
+                    return candidate(limit, Confidence::partial);
+                next = *marker;
+            } else if (*code == kAPP2 && !multiPictureEnd) {
+                multiPictureEnd = parseMPF(window, position, *segmentLength, offset);
+            }
+        }
+        seenSegment = true;
+        fillBytes = 0;
+        // The next marker needs its two bytes inside the limit.
+        if (saturatingAdd(next, 2) > limit) {
+            stop = next;
+            break;
+        }
+        position = next;
+    }
+
+    if (!seenSegment)
+        return std::nullopt;
+    return candidate(std::min(limit, stop), Confidence::partial);
+}
+
+std::optional<std::int64_t> JPEGCarver::scanEntropyForMarker(WindowedReader& window, std::int64_t from,
+                                                             std::int64_t cap) const
+{
+    const std::int64_t size = window.size();
+    std::int64_t at = from;
+    // Every piece advances `at` by at least one byte, and the cap or the source's end stops it.
+    while (true) {
+        if (at >= cap || at < 0 || at >= size || m_scanChunk <= 0)
+            return std::nullopt;
+        ByteSpan piece = window.bytes(at, m_scanChunk);
+        if (piece.empty())
+            return std::nullopt;
+        const std::uint8_t* data = piece.data();
+        const std::size_t count = piece.size();
+        std::size_t i = 0;
+        while (i < count) {
+            const void* hit = std::memchr(data + i, kMarkerLead, count - i);
+            if (!hit)
+                break;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+            std::uint8_t following;
+            if (i + 1 < count) {
+                following = data[i + 1];
+            } else {
+                // The piece ends on an FF; this read replaces the window, and `data` is not touched again.
+                std::int64_t followingAt = at + static_cast<std::int64_t>(i) + 1;
+                if (followingAt >= size)
+                    return std::nullopt;
+                auto b = byteAt(window, followingAt);
+                if (!b)
+                    return std::nullopt;
+                following = *b;
+            }
+            // Stuffed zeros and restart markers belong to the compressed data.
+            if (following == 0x00 || isRestart(following)) {
+                i += 2;
+                continue;
+            }
+            if (following == kMarkerLead) {
+                i += 1;
+                continue;
+            }
+            return at + static_cast<std::int64_t>(i);
+        }
+        at += static_cast<std::int64_t>(count);
+    }
+}
+
+std::optional<std::int64_t> JPEGCarver::parseMPF(WindowedReader& window, std::int64_t segment, std::int64_t length,
+                                                 std::int64_t fileStart) const
+{
+    const std::int64_t dataLength = length - 2;
+    if (dataLength < 12)
+        return std::nullopt;
+    ByteSpan data = window.bytes(segment + 4, dataLength);
+    if (static_cast<std::int64_t>(data.size()) != dataLength)
+        return std::nullopt;
+
+    static constexpr std::uint8_t kSignature[] = {'M', 'P', 'F', 0};
+    if (std::memcmp(data.data(), kSignature, 4) != 0)
+        return std::nullopt;
+    bool bigEndian;
+    if (data[4] == 'M' && data[5] == 'M')
+        bigEndian = true;
+    else if (data[4] == 'I' && data[5] == 'I')
+        bigEndian = false;
+    else
+        return std::nullopt;
+    // Offsets inside the index count from its byte-order mark.
+    const IndexData index(data.subspan(4), bigEndian);
+    const std::int64_t indexBase = segment + 8;
+    if (index.u16(2) != 42u)
+        return std::nullopt;
+
+    auto directory = index.u32(4);
+    if (!directory)
+        return std::nullopt;
+    auto entryCount = index.u16(std::uint64_t(*directory));
+    if (!entryCount || *entryCount < 1 || *entryCount > 64)
+        return std::nullopt;
+    std::optional<std::uint32_t> listSize;
+    std::optional<std::uint32_t> listPosition;
+    for (std::uint32_t i = 0; i < *entryCount; ++i) {
+        std::uint64_t entry = std::uint64_t(*directory) + 2 + 12 * std::uint64_t(i);
+        if (!index.holds(entry, 12))
+            return std::nullopt;
+        if (*index.u16(entry) != kMPEntryTag)
+            continue;
+        listSize = index.u32(entry + 4);
+        listPosition = index.u32(entry + 8);
+    }
+    if (!listSize)
+        return std::nullopt;
+    if (*listSize < 16 || *listSize > 1039 || *listSize % 16 != 0)
+        return std::nullopt;
+
+    // Gather the pictures before reading their first bytes: those reads replace the window that `data` views.
+    struct Picture {
+        std::int64_t start;
+        std::int64_t size;
+        bool checkStart;
+    };
+    std::array<Picture, kMaxPictures> pictures {};
+    const std::size_t pictureCount = *listSize / 16;
+    for (std::size_t i = 0; i < pictureCount; ++i) {
+        std::uint64_t entry = std::uint64_t(*listPosition) + 16 * i;
+        if (!index.holds(entry, 16))
+            return std::nullopt;
+        std::uint32_t pictureSize = *index.u32(entry + 4);
+        std::uint32_t dataOffset = *index.u32(entry + 8);
+        if (pictureSize == 0)
+            return std::nullopt;
+        // Offset 0 is the file itself, the first picture.
+        if (dataOffset == 0)
+            pictures[i] = {fileStart, pictureSize, false};
+        else
+            pictures[i] = {indexBase + std::int64_t(dataOffset), pictureSize, true};
+    }
+
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < pictureCount; ++i) {
+        const Picture& picture = pictures[i];
+        if (picture.checkStart && window.u16BE(picture.start) != std::uint16_t(0xFFD8))
+            return std::nullopt;
+        end = std::max(end, picture.start + picture.size);
+    }
+    if (end <= fileStart || end - fileStart > m_maxLength)
+        return std::nullopt;
+    return end;
+}
+
+}

@@ -1,0 +1,453 @@
+#include "CarveKit/Scanner.hpp"
+
+#include "CarveKit/DefaultCarvers.hpp"
+#include "CarveKit/JPEGCarver.hpp"
+#include "CarveKit/WindowedReader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace tarnwick;
+
+namespace {
+
+constexpr std::int64_t kChunk = 8'388'608;
+
+// A source of `size` bytes (byte i is i * 31 mod 251) that logs its reads and can fail from a given read on.
+class LoggingReader : public ByteReader {
+public:
+    explicit LoggingReader(std::int64_t size) : m_size(size) { }
+
+    std::int64_t size() const override { return m_size; }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        Bytes out(static_cast<std::size_t>(std::max<std::int64_t>(0, std::min(length, m_size - at))));
+        out.resize(static_cast<std::size_t>(readInto(at, out)));
+        return out;
+    }
+    std::int64_t readInto(std::int64_t at, std::span<std::uint8_t> out) override
+    {
+        reads.push_back({at, static_cast<std::int64_t>(out.size())});
+        if (failFromRead >= 0 && static_cast<int>(reads.size()) > failFromRead)
+            throw ByteReaderError::readFailed(at, 5);
+        if (at < 0)
+            throw ByteReaderError::negativeOffset(at);
+        std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), m_size - at));
+        if (at >= emptyFrom)
+            n = 0;
+        for (std::int64_t i = 0; i < n; ++i)
+            out[static_cast<std::size_t>(i)] = byteAt(at + i);
+        return n;
+    }
+
+    static std::uint8_t byteAt(std::int64_t offset) { return static_cast<std::uint8_t>((offset * 31) % 251); }
+
+    struct Read {
+        std::int64_t at;
+        std::int64_t length;
+        bool operator==(const Read&) const = default;
+    };
+    std::vector<Read> reads;
+    int failFromRead = -1;               // 0-based index of the first read that fails
+    std::int64_t emptyFrom = INT64_MAX;  // reads at or past this offset come back empty
+
+private:
+    std::int64_t m_size;
+};
+
+// Shared by a scan's carvers so that the order of their calls is visible.
+struct CallLog {
+    std::vector<std::string> events;
+    std::vector<std::int64_t> probes;       // offsets the first carver was asked to carve
+    std::vector<std::size_t> headerSizes;   // header sizes the first carver was shown
+};
+
+// Matches every probe; carves only the scripted offsets.
+class ScriptedCarver : public Carver {
+public:
+    ScriptedCarver(std::string name, CallLog& log, std::ptrdiff_t headerLength = 3)
+        : m_name(std::move(name)), m_log(log), m_headerLength(headerLength)
+    {
+    }
+
+    ScriptedCarver& at(std::int64_t offset, std::int64_t length, Confidence confidence)
+    {
+        m_finds[offset] = {length, confidence};
+        return *this;
+    }
+    ScriptedCarver& recordProbes()
+    {
+        m_recordsProbes = true;
+        return *this;
+    }
+
+    std::ptrdiff_t headerLength() const override { return m_headerLength; }
+    bool matches(ByteSpan header) const override
+    {
+        if (m_recordsProbes)
+            m_log.headerSizes.push_back(header.size());
+        return !header.empty();
+    }
+    std::optional<CarvedCandidate> carve(ByteReader&, std::int64_t offset) const override
+    {
+        m_log.events.push_back(m_name + "@" + std::to_string(offset));
+        if (m_recordsProbes)
+            m_log.probes.push_back(offset);
+        auto it = m_finds.find(offset);
+        if (it == m_finds.end())
+            return std::nullopt;
+        return CarvedCandidate{offset, it->second.first, CarvedType::jpeg, it->second.second, false};
+    }
+
+private:
+    std::string m_name;
+    CallLog& m_log;
+    std::ptrdiff_t m_headerLength;
+    bool m_recordsProbes = false;
+    std::map<std::int64_t, std::pair<std::int64_t, Confidence>> m_finds;
+};
+
+struct ScanRun {
+    std::vector<CarvedCandidate> finds;
+    std::vector<ScanProgress> progress;
+    int cancelChecks = 0;
+};
+
+ScanRun runScan(const Scanner& scanner, ByteReader& reader, int cancelAfterChecks = -1)
+{
+    ScanRun run;
+    run.finds = scanner.scan(
+        reader, nullptr, nullptr, [&](const ScanProgress& p) { run.progress.push_back(p); },
+        [&] { return cancelAfterChecks >= 0 && run.cancelChecks++ >= cancelAfterChecks; });
+    return run;
+}
+
+CarverList single(std::unique_ptr<Carver> carver)
+{
+    CarverList list;
+    list.push_back(std::move(carver));
+    return list;
+}
+
+TEST(ScannerTest, EmptySourceReportsOnceAndReadsNothing)
+{
+    CallLog log;
+    Scanner scanner(single(std::make_unique<ScriptedCarver>("a", log)));
+    LoggingReader source(0);
+    int cancelChecks = 0;
+    std::vector<ScanProgress> progress;
+    auto finds = scanner.scan(source, nullptr, nullptr, [&](const ScanProgress& p) { progress.push_back(p); },
+                              [&] { ++cancelChecks; return false; });
+    EXPECT_TRUE(finds.empty());
+    EXPECT_TRUE(source.reads.empty());
+    EXPECT_EQ(cancelChecks, 0);
+    EXPECT_EQ(progress, (std::vector<ScanProgress>{{0, 0, 0}}));
+}
+
+TEST(ScannerTest, TinySourceIsOneReadAndOneShortHeader)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log, 16);
+    carver->recordProbes();
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(10);
+    ScanRun run = runScan(scanner, source);
+    EXPECT_EQ(source.reads.size(), 1u);
+    EXPECT_EQ(source.reads[0].at, 0);
+    EXPECT_EQ(log.probes, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(log.headerSizes, (std::vector<std::size_t>{10}));
+    EXPECT_EQ(run.progress, (std::vector<ScanProgress>{{0, 10, 0}, {10, 10, 0}}));
+}
+
+struct NextProbeCase {
+    const char* name;
+    std::int64_t alignment;
+    std::int64_t length;
+    Confidence confidence;
+    std::int64_t nextProbe;
+};
+
+// A find at 1,024; where does the scan look next?
+const NextProbeCase kNextProbeCases[] = {
+    {"IntactRoundsUpToAlignment", 512, 3000, Confidence::intact, 4096},
+    {"PartialStepsOneAlignment", 512, 3000, Confidence::partial, 1536},
+    {"IntactEndingOnBoundary", 512, 3072, Confidence::intact, 4096},
+    {"IntactShorterThanAlignment", 512, 100, Confidence::intact, 1536},
+    {"AlignmentOneDoesNotRound", 1, 3000, Confidence::intact, 4024},
+    {"SmallAlignment", 64, 3000, Confidence::intact, 4032},
+};
+
+class NextProbeTest : public testing::TestWithParam<NextProbeCase> {};
+
+TEST_P(NextProbeTest, SkipsIntactFindsAndStepsIntoPartialOnes)
+{
+    const NextProbeCase& c = GetParam();
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    carver->recordProbes().at(1024, c.length, c.confidence);
+    Scanner scanner(single(std::move(carver)), ScanConfig(65536, c.alignment));
+    LoggingReader source(16384);
+    ScanRun run = runScan(scanner, source);
+    ASSERT_EQ(run.finds.size(), 1u);
+    auto at = std::find(log.probes.begin(), log.probes.end(), 1024);
+    ASSERT_NE(at, log.probes.end());
+    ASSERT_NE(at + 1, log.probes.end());
+    EXPECT_EQ(*(at + 1), c.nextProbe);
+    EXPECT_EQ(*(at - 1), 1024 - c.alignment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Finds, NextProbeTest, testing::ValuesIn(kNextProbeCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScannerTest, FindsInsideAPartialFindAreStillMade)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    carver->at(0, 6000, Confidence::partial).at(1024, 1000, Confidence::intact).at(2048, 100, Confidence::partial);
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(8192);
+    ScanRun run = runScan(scanner, source);
+    ASSERT_EQ(run.finds.size(), 3u);
+    EXPECT_EQ(run.finds[0].offset, 0);
+    EXPECT_EQ(run.finds[1].offset, 1024);
+    EXPECT_EQ(run.finds[2].offset, 2048);
+    EXPECT_EQ(run.progress.back(), (ScanProgress{8192, 8192, 3}));
+}
+
+TEST(ScannerTest, EarlierCarverWinsAndALaterOneGetsWhatItDeclines)
+{
+    CallLog log;
+    auto first = std::make_unique<ScriptedCarver>("first", log);
+    auto second = std::make_unique<ScriptedCarver>("second", log);
+    first->at(512, 10, Confidence::partial);
+    second->at(0, 10, Confidence::partial).at(512, 10, Confidence::partial);
+    CarverList carvers;
+    carvers.push_back(std::move(first));
+    carvers.push_back(std::move(second));
+    Scanner scanner(std::move(carvers));
+    LoggingReader source(1024);
+    ScanRun run = runScan(scanner, source);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"first@0", "second@0", "first@512"}));
+    EXPECT_EQ(run.finds.size(), 2u);
+}
+
+TEST(ScannerTest, MaxHeaderIsTheLongestCarverHeader)
+{
+    CallLog log;
+    CarverList carvers;
+    carvers.push_back(std::make_unique<ScriptedCarver>("a", log, 3));
+    carvers.push_back(std::make_unique<ScriptedCarver>("b", log, 16));
+    carvers.push_back(std::make_unique<ScriptedCarver>("c", log, 8));
+    EXPECT_EQ(Scanner(std::move(carvers)).maxHeader(), 16);
+}
+
+TEST(ScannerTest, CancelledAtTheFirstProbeReadsNothing)
+{
+    CallLog log;
+    Scanner scanner(single(std::make_unique<ScriptedCarver>("a", log)));
+    LoggingReader source(5000);
+    ScanRun run = runScan(scanner, source, 0);
+    EXPECT_TRUE(run.finds.empty());
+    EXPECT_TRUE(source.reads.empty());
+    EXPECT_EQ(run.progress, (std::vector<ScanProgress>{{5000, 5000, 0}}));
+}
+
+TEST(ScannerTest, CancelIsAskedOncePerProbeAndKeepsFindsSoFar)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    carver->recordProbes().at(512, 600, Confidence::intact).at(2048, 10, Confidence::intact);
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(8192);
+    // Probes 0, 512, 1536 are answered "go on"; the fourth question (at 2048) cancels.
+    ScanRun run = runScan(scanner, source, 3);
+    EXPECT_EQ(run.cancelChecks, 4);
+    EXPECT_EQ(log.probes, (std::vector<std::int64_t>{0, 512, 1536}));
+    ASSERT_EQ(run.finds.size(), 1u);
+    EXPECT_EQ(run.finds[0].offset, 512);
+    EXPECT_EQ(run.progress.back(), (ScanProgress{8192, 8192, 1}));
+}
+
+TEST(ScannerTest, RefillsWhenTheNextHeaderWouldNotFit)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log, 16);
+    carver->recordProbes();
+    Scanner scanner(single(std::move(carver)), ScanConfig(65536, 512));
+    LoggingReader source(200'005);
+    ScanRun run = runScan(scanner, source);
+    // Each chunk holds 65,536 + 16 bytes, so the probe at its start + 65,536 still fits and the next refills.
+    std::vector<LoggingReader::Read> expected = {{0, 65552}, {66048, 65552}, {132096, 65552}, {198144, 65552}};
+    EXPECT_EQ(source.reads, expected);
+    EXPECT_EQ(run.progress, (std::vector<ScanProgress>{{0, 200'005, 0}, {66048, 200'005, 0}, {132096, 200'005, 0},
+                                                       {198144, 200'005, 0}, {200'005, 200'005, 0}}));
+    for (std::size_t i = 0; i < log.probes.size(); ++i)
+        ASSERT_EQ(log.headerSizes[i], std::min<std::size_t>(16, 200'005 - log.probes[i])) << log.probes[i];
+}
+
+TEST(ScannerTest, CallbacksComeInOrderWithTheChunkBytesFromTheFind)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log, 16);
+    // One find well inside the first chunk, one at its last probe, where only the header's bytes remain.
+    carver->at(1024, 100, Confidence::intact).at(65536, 5000, Confidence::intact);
+    Scanner scanner(single(std::move(carver)), ScanConfig(65536, 512));
+    LoggingReader source(100'000);
+    std::vector<std::string> events;
+    std::vector<std::size_t> byteCounts;
+    bool bytesMatchSource = true;
+    auto finds = scanner.scan(
+        source, [&](const CarvedCandidate& c) { events.push_back("candidate@" + std::to_string(c.offset)); },
+        [&](const CarvedCandidate& c, ByteSpan bytes) {
+            events.push_back("bytes@" + std::to_string(c.offset));
+            byteCounts.push_back(bytes.size());
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytesMatchSource &= bytes[i] == LoggingReader::byteAt(c.offset + static_cast<std::int64_t>(i));
+        },
+        [&](const ScanProgress& p) { events.push_back("progress@" + std::to_string(p.bytesScanned)); },
+        [] { return false; });
+    EXPECT_EQ(events, (std::vector<std::string>{"progress@0", "candidate@1024", "bytes@1024", "candidate@65536",
+                                                "bytes@65536", "progress@70656", "progress@100000"}));
+    EXPECT_EQ(byteCounts, (std::vector<std::size_t>{65552 - 1024, 16}));
+    EXPECT_TRUE(bytesMatchSource);
+    EXPECT_EQ(finds.size(), 2u);
+}
+
+TEST(ScannerTest, ReaderFailureOnTheThirdChunkEndsTheScanAfterTwoReports)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    carver->at(4096, 100, Confidence::intact);
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(3 * kChunk);
+    source.failFromRead = 2;
+    std::vector<CarvedCandidate> delivered;
+    std::vector<ScanProgress> progress;
+    EXPECT_THROW(scanner.scan(source, [&](const CarvedCandidate& c) { delivered.push_back(c); }, nullptr,
+                              [&](const ScanProgress& p) { progress.push_back(p); }, [] { return false; }),
+                 ByteReaderError);
+    EXPECT_EQ(progress, (std::vector<ScanProgress>{{0, 3 * kChunk, 0}, {8'389'120, 3 * kChunk, 1}}));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].offset, 4096);
+}
+
+TEST(ScannerTest, CarveFailureEndsTheScan)
+{
+    struct Throwing : Carver {
+        std::ptrdiff_t headerLength() const override { return 1; }
+        bool matches(ByteSpan) const override { return true; }
+        std::optional<CarvedCandidate> carve(ByteReader&, std::int64_t offset) const override
+        {
+            if (offset == 1024)
+                throw ByteReaderError::readFailed(offset, 5);
+            return std::nullopt;
+        }
+    };
+    Scanner scanner(single(std::make_unique<Throwing>()));
+    LoggingReader source(4096);
+    std::vector<ScanProgress> progress;
+    EXPECT_THROW(scanner.scan(source, nullptr, nullptr, [&](const ScanProgress& p) { progress.push_back(p); },
+                              [] { return false; }),
+                 ByteReaderError);
+    EXPECT_EQ(progress.size(), 1u);
+}
+
+TEST(ScannerTest, EmptyChunkReadEndsTheScanNormally)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    carver->at(0, 100, Confidence::intact);
+    Scanner scanner(single(std::move(carver)), ScanConfig(65536, 512));
+    LoggingReader source(200'000);
+    source.emptyFrom = 65536;
+    ScanRun run = runScan(scanner, source);
+    EXPECT_EQ(source.reads.size(), 2u);
+    EXPECT_EQ(run.finds.size(), 1u);
+    EXPECT_EQ(run.progress.back(), (ScanProgress{200'000, 200'000, 1}));
+}
+
+// The carvers' windows come from the scanner's chunk while it holds the bytes, and from the source past it.
+TEST(ScannerTest, CarversReadTheChunkWithoutExtraReadsAndTheSourceBeyondIt)
+{
+    struct SummingCarver : Carver {
+        std::int64_t span;
+        mutable std::vector<bool> correct;
+        explicit SummingCarver(std::int64_t span) : span(span) { }
+        std::ptrdiff_t headerLength() const override { return 1; }
+        bool matches(ByteSpan) const override { return true; }
+        std::optional<CarvedCandidate> carve(ByteReader& reader, std::int64_t offset) const override
+        {
+            if (offset != 1024 && offset != 65024)
+                return std::nullopt;
+            WindowedReader window(reader, 4096);
+            bool ok = true;
+            for (std::int64_t at = offset; at < offset + span; at += 7) {
+                ByteSpan b = window.bytes(at, 3);
+                ok &= b.size() == 3 && b[0] == LoggingReader::byteAt(at) && b[2] == LoggingReader::byteAt(at + 2);
+            }
+            Bytes copy = reader.read(offset, 64);
+            ok &= copy.size() == 64 && copy[63] == LoggingReader::byteAt(offset + 63);
+            correct.push_back(ok);
+            return CarvedCandidate{offset, span, CarvedType::jpeg, Confidence::intact, false};
+        }
+    };
+    auto carver = std::make_unique<SummingCarver>(2000);
+    SummingCarver* raw = carver.get();
+    Scanner scanner(single(std::move(carver)), ScanConfig(65536, 512));
+    LoggingReader source(140'000);
+    runScan(scanner, source);
+    EXPECT_EQ(raw->correct, (std::vector<bool>{true, true}));
+    // The carve at 1,024 read nothing; the one at 65,024 runs past the first chunk and reads the source.
+    ASSERT_GE(source.reads.size(), 3u);
+    EXPECT_EQ(source.reads[0].at, 0);
+    EXPECT_GE(source.reads[1].at, 65024);
+}
+
+struct ConfigCase {
+    const char* name;
+    ScanConfig config;
+    std::ptrdiff_t chunkSize;
+    std::int64_t alignment;
+};
+
+const ConfigCase kConfigCases[] = {
+    {"ClampsBoth", ScanConfig(1000, 0), 65536, 1},
+    {"SmallestKeptChunk", ScanConfig(65537, 2), 65537, 2},
+    {"ChunkJustBelow", ScanConfig(65536, 1), 65536, 1},
+    {"NegativeAlignment", ScanConfig(100'000, -5), 100'000, 1},
+    {"Default", ScanConfig::defaultConfig(), 8'388'608, 512},
+    {"Sector4k", ScanConfig::sector4k(), 8'388'608, 4096},
+};
+
+class ScanConfigTest : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ScanConfigTest, Clamps)
+{
+    EXPECT_EQ(GetParam().config.chunkSize, GetParam().chunkSize);
+    EXPECT_EQ(GetParam().config.alignment, GetParam().alignment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, ScanConfigTest, testing::ValuesIn(kConfigCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanProgressTest, FractionIsUnclampedAndZeroForAnEmptySource)
+{
+    EXPECT_EQ((ScanProgress{0, 0, 0}.fraction()), 0.0);
+    EXPECT_EQ((ScanProgress{5, -1, 0}.fraction()), 0.0);
+    EXPECT_DOUBLE_EQ((ScanProgress{25, 100, 0}.fraction()), 0.25);
+    EXPECT_DOUBLE_EQ((ScanProgress{150, 100, 0}.fraction()), 1.5);
+}
+
+TEST(DefaultCarversTest, JPEGComesFirstWithTheApplicationSettings)
+{
+    CarverList carvers = DefaultCarvers::make();
+    ASSERT_FALSE(carvers.empty());
+    auto* jpeg = dynamic_cast<JPEGCarver*>(carvers.front().get());
+    ASSERT_NE(jpeg, nullptr);
+    EXPECT_EQ(jpeg->maxLength(), 268'435'456);
+    EXPECT_EQ(jpeg->scanChunk(), 131'072);
+}
+
+}
