@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::Ipc {
+
+/// One message on the stream: u32 BE JSON length, u32 BE binary length, UTF-8 JSON, raw bytes.
+struct Frame {
+    std::string json;
+    std::vector<std::uint8_t> binary;
+};
+
+struct FrameLimits {
+    std::uint32_t maxJson;
+    std::uint32_t maxBinary;
+};
+
+inline constexpr std::uint32_t kMaxJsonLength = 64 * 1024;
+inline constexpr std::uint32_t kMaxReplyBinaryLength = 64 * 1024 * 1024;
+/// Requests carry no binary part.
+inline constexpr FrameLimits kRequestLimits{kMaxJsonLength, 0};
+inline constexpr FrameLimits kReplyLimits{kMaxJsonLength, kMaxReplyBinaryLength};
+
+enum class ReadStatus {
+    ok,
+    closed,    // orderly end of stream before a frame began
+    malformed, // a header over the limits, or the stream ended inside a frame
+    failed,    // the socket reported an error
+};
+
+/// Blocks until one whole frame arrived. Lengths are checked before anything is allocated.
+ReadStatus readFrame(int fd, const FrameLimits& limits, Frame& frame);
+
+/// Writes the frame in one gathered send, without SIGPIPE. False when the peer is gone.
+bool writeFrame(int fd, std::string_view json, std::span<const std::uint8_t> binary = {});
+
+}

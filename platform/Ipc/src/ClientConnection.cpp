@@ -1,0 +1,160 @@
+#include "Ipc/ClientConnection.hpp"
+
+#include "Ipc/UnixSocket.hpp"
+
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
+
+namespace tarnwick::Ipc {
+
+struct ClientConnection::State {
+    UniqueFd fd;
+    std::mutex mutex;
+    std::mutex writeMutex;
+    bool valid = false;
+    bool ended = false;
+    std::int64_t nextId = 1;
+    std::map<std::int64_t, std::pair<ReplyHandler, ErrorHandler>> pending;
+    std::function<void()> invalidationHandler;
+
+    // Takes the connection down once; pending calls fail with `code`.
+    void end(std::int64_t code)
+    {
+        std::map<std::int64_t, std::pair<ReplyHandler, ErrorHandler>> failed;
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex);
+            valid = false;
+            failed.swap(pending);
+            if (!ended) {
+                ended = true;
+                handler = std::move(invalidationHandler);
+                invalidationHandler = nullptr;
+            }
+        }
+        if (fd)
+            ::shutdown(fd.get(), SHUT_RDWR);
+        auto error = ConnectionErrors::make(code);
+        for (auto& [id, handlers] : failed)
+            handlers.second(error);
+        if (handler)
+            handler();
+    }
+
+    static void readLoop(std::shared_ptr<State> state)
+    {
+        for (;;) {
+            Frame frame;
+            auto status = readFrame(state->fd.get(), kReplyLimits, frame);
+            if (status == ReadStatus::closed || status == ReadStatus::failed) {
+                state->end(ConnectionErrors::interrupted);
+                return;
+            }
+            std::optional<Reply> reply;
+            if (status == ReadStatus::ok)
+                reply = decodeReply(std::move(frame));
+            if (!reply) {
+                state->end(ConnectionErrors::replyInvalid);
+                return;
+            }
+            std::pair<ReplyHandler, ErrorHandler> handlers;
+            {
+                std::lock_guard lock(state->mutex);
+                auto found = state->pending.find(reply->id);
+                // A reply nobody waits for means the peer does not follow the protocol.
+                if (found == state->pending.end()) {
+                    handlers.second = nullptr;
+                } else {
+                    handlers = std::move(found->second);
+                    state->pending.erase(found);
+                }
+            }
+            if (!handlers.first) {
+                state->end(ConnectionErrors::replyInvalid);
+                return;
+            }
+            handlers.first(std::move(*reply));
+        }
+    }
+};
+
+std::shared_ptr<ClientConnection> ClientConnection::open(const std::string& path, const PeerCheck& peerCheck)
+{
+    auto state = std::make_shared<State>();
+    state->fd = connectUnix(path);
+    state->valid = state->fd.valid() && (!peerCheck || peerCheck(state->fd.get()));
+    if (!state->valid) {
+        state->ended = true;
+        state->fd.reset();
+    } else {
+        // The reader owns the state too, so a connection dropped by its user still delivers its errors.
+        std::thread(&State::readLoop, state).detach();
+    }
+    return std::shared_ptr<ClientConnection>(new ClientConnection(std::move(state)));
+}
+
+ClientConnection::ClientConnection(std::shared_ptr<State> state) : m_state(std::move(state)) { }
+
+ClientConnection::~ClientConnection()
+{
+    invalidate();
+}
+
+void ClientConnection::send(const std::string& method, nlohmann::json arguments, ReplyHandler onReply,
+    ErrorHandler onError)
+{
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->valid) {
+            id = m_state->nextId++;
+            m_state->pending.emplace(id, std::make_pair(std::move(onReply), onError));
+        }
+    }
+    if (id == 0) {
+        onError(ConnectionErrors::make(ConnectionErrors::invalid));
+        return;
+    }
+    auto text = encodeRequest(Request{method, id, std::move(arguments)});
+    bool written;
+    {
+        std::lock_guard lock(m_state->writeMutex);
+        written = writeFrame(m_state->fd.get(), text);
+    }
+    // A failed write means the stream is gone; the reader reports it to every pending call, this one included.
+    if (!written)
+        ::shutdown(m_state->fd.get(), SHUT_RDWR);
+}
+
+void ClientConnection::setInvalidationHandler(std::function<void()> handler)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->ended) {
+            m_state->invalidationHandler = std::move(handler);
+            return;
+        }
+    }
+    if (handler)
+        handler();
+}
+
+void ClientConnection::invalidate()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->ended)
+            return;
+    }
+    m_state->end(ConnectionErrors::invalid);
+}
+
+bool ClientConnection::isValid() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->valid;
+}
+
+}
