@@ -124,15 +124,15 @@ struct BadJsonCase {
 
 const BadJsonCase kBadDiskLists[] = {
     {"NotJson", "[{"},
-    {"NotArray", R"({"bsdName":"sdb"})"},
-    {"MissingRequiredKey", R"([{"bsdName":"sdb","blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])"},
-    {"NullForOptional", R"([{"bsdName":"sdb","mediaName":null,"sizeBytes":1,"blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])"},
-    {"FloatSize", R"([{"bsdName":"sdb","sizeBytes":1.5,"blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])"},
-    {"SizeAboveInt64", R"([{"bsdName":"sdb","sizeBytes":9223372036854775808,"blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])"},
-    {"BlockSizeAboveInt32", R"([{"bsdName":"sdb","sizeBytes":1,"blockSize":2147483648,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])"},
-    {"BoolAsNumber", R"([{"bsdName":"sdb","sizeBytes":1,"blockSize":512,"isRemovable":1,"isEjectable":true,"isInternal":false,"mountPoints":[]}])"},
-    {"MountPointNotString", R"([{"bsdName":"sdb","sizeBytes":1,"blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[3]}])"},
-    {"ElementNotObject", R"([3])"},
+    {"NotArray", R"J({"bsdName":"sdb"})J"},
+    {"MissingRequiredKey", R"J([{"bsdName":"sdb","blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])J"},
+    {"NullForOptional", R"J([{"bsdName":"sdb","mediaName":null,"sizeBytes":1,"blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])J"},
+    {"FloatSize", R"J([{"bsdName":"sdb","sizeBytes":1.5,"blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])J"},
+    {"SizeAboveInt64", R"J([{"bsdName":"sdb","sizeBytes":9223372036854775808,"blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])J"},
+    {"BlockSizeAboveInt32", R"J([{"bsdName":"sdb","sizeBytes":1,"blockSize":2147483648,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[]}])J"},
+    {"BoolAsNumber", R"J([{"bsdName":"sdb","sizeBytes":1,"blockSize":512,"isRemovable":1,"isEjectable":true,"isInternal":false,"mountPoints":[]}])J"},
+    {"MountPointNotString", R"J([{"bsdName":"sdb","sizeBytes":1,"blockSize":512,"isRemovable":true,"isEjectable":true,"isInternal":false,"mountPoints":[3]}])J"},
+    {"ElementNotObject", R"J([3])J"},
 };
 
 class BadDiskListTest : public testing::TestWithParam<BadJsonCase> { };
@@ -149,9 +149,9 @@ TEST(OpenResultJson, RoundTripsAndRejectsMissingKeys)
 {
     OpenResult result{INT64_MAX, INT64_MIN, INT32_MAX};
     EXPECT_EQ(decodeOpenResult(encodeOpenResult(result)), result);
-    EXPECT_EQ(decodeOpenResult(R"({"blockSize":4096,"sizeBytes":8192,"handle":1})"), (OpenResult{1, 8192, 4096}));
-    EXPECT_FALSE(decodeOpenResult(R"({"handle":1,"sizeBytes":8192})"));
-    EXPECT_FALSE(decodeOpenResult(R"([1,2,3])"));
+    EXPECT_EQ(decodeOpenResult(R"J({"blockSize":4096,"sizeBytes":8192,"handle":1})J"), (OpenResult{1, 8192, 4096}));
+    EXPECT_FALSE(decodeOpenResult(R"J({"handle":1,"sizeBytes":8192})J"));
+    EXPECT_FALSE(decodeOpenResult(R"J([1,2,3])J"));
 }
 
 TEST(DiskInfoHash, EqualRecordsHashEqualAndFieldsMatter)

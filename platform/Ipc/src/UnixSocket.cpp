@@ -30,14 +30,19 @@ bool makeAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
+UniqueFd streamSocketFor(const std::string& path, sockaddr_un& address)
+{
+    if (!makeAddress(path, address))
+        return {};
+    return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
 }
 
 UniqueFd listenUnix(const std::string& path, int backlog)
 {
     sockaddr_un address;
-    if (!makeAddress(path, address))
-        return {};
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd = streamSocketFor(path, address);
     if (!fd)
         return {};
     // Only a leftover socket is replaced, never a regular file someone put there.
@@ -54,9 +59,7 @@ UniqueFd listenUnix(const std::string& path, int backlog)
 UniqueFd connectUnix(const std::string& path)
 {
     sockaddr_un address;
-    if (!makeAddress(path, address))
-        return {};
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd = streamSocketFor(path, address);
     if (!fd)
         return {};
     while (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
