@@ -1,0 +1,194 @@
+#include "Decoders.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include <tiffio.h>
+
+// libtiff outcome → ImageStatus:
+//   TIFFClientOpen fails after a read ran past the end      → readingHeader
+//   TIFFClientOpen fails otherwise                          → invalidData
+//   TIFFRGBAImageOK refuses (unsupported layout), size over the pixel cap → invalidData
+//   errors while reading strips or tiles (short read, codec error); libtiff goes on → incomplete
+//   TIFFRGBAImageGet fails outright: a read ran past the end → unexpectedEndOfFile, otherwise → invalidData
+//   warnings (unknown tags, wrong tag types)                → ignored; they do not touch the pixels
+namespace tarnwick::imageio {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "TIFFRGBAImage rasters are read as R, G, B, A bytes");
+
+constexpr tmsize_t kMaxSingleAllocation = 256 * 1024 * 1024;
+constexpr std::size_t kMaxDirectories = 256;
+
+struct MemoryFile {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t at = 0;
+    bool ranOut = false;
+    int errors = 0;
+};
+
+tmsize_t readProc(thandle_t handle, void* out, tmsize_t size)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (size <= 0)
+        return 0;
+    const std::uint64_t left = file->at < file->bytes.size() ? file->bytes.size() - file->at : 0;
+    std::uint64_t count = static_cast<std::uint64_t>(size);
+    if (count > left) {
+        file->ranOut = true;
+        count = left;
+    }
+    if (count > 0)
+        std::memcpy(out, file->bytes.data() + file->at, count);
+    file->at += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t writeProc(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = file->at;
+    else if (whence == SEEK_END)
+        base = file->bytes.size();
+    else if (whence != SEEK_SET)
+        return static_cast<toff_t>(-1);
+    if (offset > UINT64_MAX / 2 || base > UINT64_MAX / 2)
+        return static_cast<toff_t>(-1);
+    file->at = base + offset;
+    return file->at;
+}
+
+int closeProc(thandle_t)
+{
+    return 0;
+}
+
+toff_t sizeProc(thandle_t handle)
+{
+    return static_cast<MemoryFile*>(handle)->bytes.size();
+}
+
+int mapProc(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void unmapProc(thandle_t, void*, toff_t) {}
+
+int onError(TIFF*, void* user, const char*, const char*, va_list)
+{
+    static_cast<MemoryFile*>(user)->errors++;
+    return 1;
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+struct OpenTiff {
+    MemoryFile file;
+    TIFF* tiff = nullptr;
+
+    explicit OpenTiff(std::span<const std::uint8_t> bytes)
+    {
+        file.bytes = bytes;
+        TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
+        TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &file);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &file);
+        // "m": never map; "r": read only. libtiff never gets a way to write.
+        tiff = TIFFClientOpenExt("memory", "rm", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                                 unmapProc, options);
+        TIFFOpenOptionsFree(options);
+    }
+    ~OpenTiff()
+    {
+        if (tiff)
+            TIFFClose(tiff);
+    }
+};
+
+ImageProperties currentProperties(TIFF* tiff)
+{
+    ImageProperties properties;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    properties.width = width > INT32_MAX ? 0 : static_cast<int>(width);
+    properties.height = height > INT32_MAX ? 0 : static_cast<int>(height);
+    properties.orientation = (orientation >= 1 && orientation <= 8) ? orientation : 1;
+    return properties;
+}
+
+} // namespace
+
+HeaderResult readTiffHeader(std::span<const std::uint8_t> bytes)
+{
+    HeaderResult result;
+    OpenTiff open(bytes);
+    if (!open.tiff) {
+        result.status = open.file.ranOut ? ImageStatus::readingHeader : ImageStatus::invalidData;
+        return result;
+    }
+    result.images.push_back(currentProperties(open.tiff));
+    while (result.images.size() < kMaxDirectories && TIFFReadDirectory(open.tiff))
+        result.images.push_back(currentProperties(open.tiff));
+    result.exif = bytes;
+    result.status = ImageStatus::complete;
+    return result;
+}
+
+DecodeResult decodeTiff(std::span<const std::uint8_t> bytes)
+{
+    DecodeResult result;
+    OpenTiff open(bytes);
+    if (!open.tiff) {
+        result.status = open.file.ranOut ? ImageStatus::readingHeader : ImageStatus::invalidData;
+        return result;
+    }
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(open.tiff, message)) {
+        result.status = ImageStatus::invalidData;
+        return result;
+    }
+    const ImageProperties properties = currentProperties(open.tiff);
+    auto raster = Raster::allocate(properties.width, properties.height);
+    if (!raster) {
+        result.status = ImageStatus::invalidData;
+        return result;
+    }
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, open.tiff, 0, message)) {
+        result.status = open.file.ranOut ? ImageStatus::unexpectedEndOfFile : ImageStatus::invalidData;
+        return result;
+    }
+    // Ask for the stored orientation, so libtiff flips nothing and ours is the only turn applied.
+    image.req_orientation = static_cast<std::uint16_t>(properties.orientation);
+    const int errorsBefore = open.file.errors;
+    open.file.ranOut = false;
+    const int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(raster->rgba.data()),
+                                    static_cast<std::uint32_t>(raster->width), static_cast<std::uint32_t>(raster->height));
+    TIFFRGBAImageEnd(&image);
+    if (!ok) {
+        result.status = open.file.ranOut ? ImageStatus::unexpectedEndOfFile : ImageStatus::invalidData;
+        return result;
+    }
+    // TIFFRGBAImage packs R in the low byte, so on little-endian the raster already reads R, G, B, A, with
+    // alpha associated (libtiff premultiplies unassociated alpha itself).
+    result.status = (open.file.errors > errorsBefore || open.file.ranOut) ? ImageStatus::incomplete : ImageStatus::complete;
+    result.raster = std::move(raster);
+    return result;
+}
+
+} // namespace tarnwick::imageio
