@@ -142,3 +142,20 @@ DecodedImage toDecodedImage(Raster&& raster, PixelLayout layout)
 }
 
 } // namespace tarnwick::imageio
+
+namespace tarnwick {
+
+DecodedImage applyOrientation(DecodedImage&& image, int orientation)
+{
+    if (image.bytesPerRow != image.width * 4 || image.pixels.size() != static_cast<std::size_t>(image.bytesPerRow) * image.height)
+        return std::move(image);
+    imageio::Raster raster{image.width, image.height, std::move(image.pixels)};
+    raster = imageio::applyOrientation(std::move(raster), orientation);
+    image.width = raster.width;
+    image.height = raster.height;
+    image.bytesPerRow = raster.width * 4;
+    image.pixels = std::move(raster.rgba);
+    return std::move(image);
+}
+
+} // namespace tarnwick

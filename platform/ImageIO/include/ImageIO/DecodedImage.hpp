@@ -24,4 +24,8 @@ struct DecodedImage {
     std::vector<std::uint8_t> pixels;
 };
 
+/// Turns and mirrors an image stored with this EXIF orientation (1…8) so that it comes out upright; other
+/// values, and images whose rows are padded, come back unchanged.
+DecodedImage applyOrientation(DecodedImage&& image, int orientation);
+
 } // namespace tarnwick
