@@ -100,7 +100,7 @@ const StatusCase kStatusCases[] = {
     {"ListeningWhileServing", {"loaded", "active"}, {"loaded", "active"}, ServiceStatus::enabled},
     {"JustStarted", {"loaded", "activating"}, {"loaded", "inactive"}, ServiceStatus::enabled},
     {"Stopped", {"loaded", "inactive"}, {"loaded", "inactive"}, ServiceStatus::notRegistered},
-    {"Failed", {"loaded", "failed"}, {"loaded", "failed"}, ServiceStatus::notRegistered},
+    {"SocketFailed", {"loaded", "failed"}, {"loaded", "failed"}, ServiceStatus::notRegistered},
     {"SocketMissing", {"not-found", "inactive"}, {"loaded", "inactive"}, ServiceStatus::notFound},
     {"ServiceMissing", {"loaded", "inactive"}, {"not-found", "inactive"}, ServiceStatus::notFound},
     {"Masked", {"masked", "inactive"}, {"loaded", "inactive"}, ServiceStatus::unavailable},
