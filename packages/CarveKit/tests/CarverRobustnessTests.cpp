@@ -1,6 +1,7 @@
 #include "CarveKit/BMFFCarver.hpp"
 #include "CarveKit/PNGCarver.hpp"
 #include "CarveKit/RAFCarver.hpp"
+#include "CarveKit/TIFFRawCarver.hpp"
 
 #include "CarverTestHelpers.hpp"
 
@@ -43,6 +44,11 @@ const DamageCase kDamageCases[] = {
     {"Mp4", "mei_Issue_515__java_.mp4", [] { return std::make_unique<BMFFCarver>(); }},
     {"Png", "exiv2_ReaganSmallPng.png", [] { return std::make_unique<PNGCarver>(); }},
     {"Raf", "exiftool_FujiFilm.raf", [] { return std::make_unique<RAFCarver>(); }},
+    {"Cr2", "rawtran_IMG_5952.CR2", [] { return std::make_unique<TIFFRawCarver>(); }},
+    {"Nef", "exiftool_Nikon.nef", [] { return std::make_unique<TIFFRawCarver>(); }},
+    {"Rw2", "exiftool_Panasonic.rw2", [] { return std::make_unique<TIFFRawCarver>(); }},
+    {"Dng", "exiv2_IMG_1361.dng", [] { return std::make_unique<TIFFRawCarver>(); }},
+    {"Tiff", "mei_Issue_16.tif", [] { return std::make_unique<TIFFRawCarver>(); }},
 };
 
 class CarverDamageTest : public testing::TestWithParam<DamageCase> {};

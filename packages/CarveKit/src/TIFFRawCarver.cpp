@@ -1,0 +1,507 @@
+#include "CarveKit/TIFFRawCarver.hpp"
+
+#include "CarveKit/WindowedReader.hpp"
+#include "CheckedMath.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::int64_t kWindowSize = 65'536;
+constexpr std::uint32_t kMaxEntries = 4'096;
+// Values read from one tag that is not a strip or tile list.
+constexpr std::uint64_t kValueLimit = 4'096;
+constexpr std::uint64_t kNoOffset = 0xFFFF'FFFF;
+constexpr std::int64_t kEntrySize = 12;
+
+enum class Tag : std::uint16_t {
+    make = 271,
+    stripOffsets = 273,
+    stripByteCounts = 279,
+    rawDataOffset = 280,
+    tileOffsets = 324,
+    tileByteCounts = 325,
+    subIFDs = 330,
+    jpegOffset = 513,
+    jpegLength = 514,
+    exifIFD = 34665,
+    dngVersion = 50706,
+};
+
+enum class Variant { plain, orf, rw2 };
+
+std::uint32_t typeSize(std::uint16_t type)
+{
+    static constexpr std::uint8_t kSizes[19] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
+    return type < std::size(kSizes) ? kSizes[type] : 1;
+}
+
+// Positions from the file are unsigned and may be 64 bits wide; past the largest offset they all mean "too far".
+std::int64_t addOffsets(std::int64_t base, std::uint64_t a, std::uint64_t b = 0)
+{
+    constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+    return saturatingAdd(saturatingAdd(base, static_cast<std::int64_t>(std::min(a, kMax))),
+                         static_cast<std::int64_t>(std::min(b, kMax)));
+}
+
+// Counts what the walk reads so that a crafted structure cannot make one carve read without end.
+class MeteredReader final : public ByteReader {
+public:
+    explicit MeteredReader(ByteReader& inner) : m_inner(inner) { }
+
+    std::int64_t size() const override { return m_inner.size(); }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        Bytes bytes = m_inner.read(at, length);
+        m_bytesRead += static_cast<std::int64_t>(bytes.size());
+        return bytes;
+    }
+    std::int64_t readInto(std::int64_t at, std::span<std::uint8_t> out) override
+    {
+        std::int64_t count = m_inner.readInto(at, out);
+        m_bytesRead += count;
+        return count;
+    }
+    std::int64_t bytesRead() const { return m_bytesRead; }
+
+private:
+    ByteReader& m_inner;
+    std::int64_t m_bytesRead = 0;
+};
+
+// Where an entry's values lie; absent when the entry gives no readable position.
+struct ValueArray {
+    std::int64_t at = 0;
+    std::uint32_t width = 1;
+    std::uint64_t count = 0;
+};
+
+struct Directory {
+    std::optional<ValueArray> stripOffsets;
+    std::optional<ValueArray> stripByteCounts;
+    std::optional<ValueArray> tileOffsets;
+    std::optional<ValueArray> tileByteCounts;
+    std::optional<std::uint64_t> rawDataOffset;
+    std::optional<std::uint64_t> jpegOffset;
+    std::optional<std::uint64_t> jpegLength;
+};
+
+// One carve's walk over the directory tree, breadth-first from the first directory.
+class Walk {
+public:
+    Walk(ByteReader& reader, std::int64_t origin, std::int64_t maxLength)
+        : m_metered(reader)
+        , m_window(m_metered, kWindowSize)
+        , m_origin(origin)
+        , m_sourceSize(m_window.size())
+    {
+        m_hardEnd = saturatingAdd(origin, std::max(maxLength, RawSizeCap::kLargest));
+        m_walkLimit = std::min(m_sourceSize, m_hardEnd);
+        m_end = origin + 8;
+    }
+
+    std::optional<CarvedCandidate> run(std::int64_t maxLength);
+
+private:
+    std::uint64_t decode(ByteSpan bytes) const;
+    std::optional<std::uint64_t> readUInt(std::int64_t at, std::uint32_t width);
+    bool budgetSpent() const;
+
+    void reach(std::uint64_t offset, std::uint64_t length);
+    void enqueue(std::uint64_t offset);
+    void walkDirectory(std::int64_t position);
+    void handleEntry(std::int64_t entryAt, ByteSpan entry, Directory& directory);
+    std::optional<ValueArray> valueArray(std::int64_t entryAt, ByteSpan entry, std::uint16_t type, std::uint32_t count) const;
+    std::size_t readValues(const ValueArray& array, std::uint64_t first, std::size_t count, std::vector<std::uint64_t>& out);
+    std::optional<std::uint64_t> firstValue(const std::optional<ValueArray>& array);
+    std::optional<std::string> asciiValue(std::int64_t entryAt, ByteSpan entry, std::uint32_t count);
+    bool addPieces(const std::optional<ValueArray>& offsets, const std::optional<ValueArray>& byteCounts);
+    CarvedType decideType();
+
+    MeteredReader m_metered;
+    WindowedReader m_window;
+    std::int64_t m_origin;
+    std::int64_t m_sourceSize;
+    std::int64_t m_hardEnd = 0;
+    std::int64_t m_walkLimit = 0;
+    std::int64_t m_end = 0;
+
+    bool m_littleEndian = false;
+    Variant m_variant = Variant::plain;
+    std::deque<std::int64_t> m_queue;
+    std::unordered_set<std::int64_t> m_seen;
+    std::size_t m_taken = 0;
+    std::int64_t m_work = 0;
+    std::optional<std::string> m_make;
+    bool m_isDNG = false;
+    // A limit stopped the walk before it saw everything, so the end found may fall short.
+    bool m_cutShort = false;
+    std::vector<std::uint64_t> m_offsetPiece;
+    std::vector<std::uint64_t> m_countPiece;
+};
+
+std::uint64_t Walk::decode(ByteSpan bytes) const
+{
+    std::uint64_t value = 0;
+    if (m_littleEndian) {
+        for (std::size_t i = bytes.size(); i > 0; --i)
+            value = (value << 8) | bytes[i - 1];
+    } else {
+        for (std::uint8_t byte : bytes)
+            value = (value << 8) | byte;
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> Walk::readUInt(std::int64_t at, std::uint32_t width)
+{
+    ByteSpan bytes = m_window.bytes(at, width);
+    if (bytes.size() < width)
+        return std::nullopt;
+    return decode(bytes);
+}
+
+bool Walk::budgetSpent() const
+{
+    return m_metered.bytesRead() > TIFFRawCarver::kReadBudget || m_work > TIFFRawCarver::kWorkBudget;
+}
+
+void Walk::reach(std::uint64_t offset, std::uint64_t length)
+{
+    std::int64_t end = addOffsets(m_origin, offset, length);
+    // Clamped at the reach of the walk, a plain TIFF's length could equal its cap exactly and pass as whole.
+    if (end > m_hardEnd)
+        m_cutShort = true;
+    m_end = std::max(m_end, std::min(m_hardEnd, end));
+}
+
+void Walk::enqueue(std::uint64_t offset)
+{
+    if (offset == 0)
+        return;
+    std::int64_t at = addOffsets(m_origin, offset);
+    if (saturatingAdd(at, 2) > m_walkLimit || m_seen.contains(at))
+        return;
+    // The queue is bounded too: a directory listing thousands of sub-directories cannot grow it.
+    if (m_taken + m_queue.size() >= TIFFRawCarver::kDirectoryLimit) {
+        m_cutShort = true;
+        return;
+    }
+    m_seen.insert(at);
+    m_queue.push_back(at);
+}
+
+std::optional<ValueArray> Walk::valueArray(std::int64_t entryAt, ByteSpan entry, std::uint16_t type,
+                                          std::uint32_t count) const
+{
+    std::uint32_t width = typeSize(type);
+    if (std::uint64_t(width) * count <= 4)
+        return ValueArray{entryAt + 8, width, count};
+    if (entry.size() < 12)
+        return std::nullopt;
+    return ValueArray{addOffsets(m_origin, decode(entry.subspan(8, 4))), width, count};
+}
+
+std::size_t Walk::readValues(const ValueArray& array, std::uint64_t first, std::size_t count,
+                             std::vector<std::uint64_t>& out)
+{
+    out.clear();
+    if (first >= array.count)
+        return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, array.count - first));
+    std::int64_t at = addOffsets(array.at, first * array.width);
+    ByteSpan bytes;
+    if (array.width == 1) {
+        // Single-byte values are the one place where a failed read only loses the values.
+        try {
+            bytes = m_window.bytes(at, static_cast<std::int64_t>(count));
+        } catch (const SourceError&) {
+            return 0;
+        }
+    } else {
+        bytes = m_window.bytes(at, static_cast<std::int64_t>(count) * array.width);
+    }
+    std::size_t whole = bytes.size() / array.width;
+    out.reserve(whole);
+    for (std::size_t i = 0; i < whole; ++i)
+        out.push_back(decode(bytes.subspan(i * array.width, array.width)));
+    m_work += static_cast<std::int64_t>(whole);
+    return whole;
+}
+
+std::optional<std::uint64_t> Walk::firstValue(const std::optional<ValueArray>& array)
+{
+    if (!array || readValues(*array, 0, 1, m_offsetPiece) == 0)
+        return std::nullopt;
+    return m_offsetPiece[0];
+}
+
+std::optional<std::string> Walk::asciiValue(std::int64_t entryAt, ByteSpan entry, std::uint32_t count)
+{
+    if (count < 1 || count > 255)
+        return std::nullopt;
+    std::int64_t at = entryAt + 8;
+    if (count >= 5 && entry.size() >= 12)
+        at = addOffsets(m_origin, decode(entry.subspan(8, 4)));
+    ByteSpan bytes;
+    try {
+        bytes = m_window.bytes(at, count);
+    } catch (const SourceError&) {
+        return std::nullopt;
+    }
+    if (bytes.empty())
+        return std::nullopt;
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        if (byte == 0)
+            break;
+        if (byte > 0x7F)
+            return std::nullopt;
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
+}
+
+void Walk::handleEntry(std::int64_t entryAt, ByteSpan entry, Directory& directory)
+{
+    auto tag = static_cast<Tag>(decode(entry.subspan(0, 2)));
+    auto type = static_cast<std::uint16_t>(decode(entry.subspan(2, 2)));
+    auto count = static_cast<std::uint32_t>(decode(entry.subspan(4, 4)));
+
+    std::uint64_t valueSize = std::uint64_t(typeSize(type)) * count;
+    if (valueSize > 4 && entry.size() >= 12) {
+        std::uint64_t valueOffset = decode(entry.subspan(8, 4));
+        if (valueOffset != kNoOffset)
+            reach(valueOffset, valueSize);
+    }
+
+    switch (tag) {
+    case Tag::make:
+        if (!m_make)
+            m_make = asciiValue(entryAt, entry, count);
+        break;
+    case Tag::stripOffsets:
+        directory.stripOffsets = valueArray(entryAt, entry, type, count);
+        break;
+    case Tag::stripByteCounts:
+        directory.stripByteCounts = valueArray(entryAt, entry, type, count);
+        break;
+    case Tag::rawDataOffset:
+        if (m_variant == Variant::rw2)
+            directory.rawDataOffset = firstValue(valueArray(entryAt, entry, type, count));
+        break;
+    case Tag::tileOffsets:
+        directory.tileOffsets = valueArray(entryAt, entry, type, count);
+        break;
+    case Tag::tileByteCounts:
+        directory.tileByteCounts = valueArray(entryAt, entry, type, count);
+        break;
+    case Tag::subIFDs:
+        if (auto array = valueArray(entryAt, entry, type, count)) {
+            if (array->count > kValueLimit)
+                m_cutShort = true;
+            std::vector<std::uint64_t> offsets;
+            readValues(*array, 0, kValueLimit, offsets);
+            for (std::uint64_t offset : offsets)
+                enqueue(offset);
+        }
+        break;
+    case Tag::jpegOffset:
+        directory.jpegOffset = firstValue(valueArray(entryAt, entry, type, count));
+        break;
+    case Tag::jpegLength:
+        directory.jpegLength = firstValue(valueArray(entryAt, entry, type, count));
+        break;
+    case Tag::exifIFD:
+        if (auto offset = firstValue(valueArray(entryAt, entry, type, count)))
+            enqueue(*offset);
+        break;
+    case Tag::dngVersion:
+        m_isDNG = true;
+        break;
+    }
+}
+
+// Pairs offsets with byte counts in window-sized pieces, so a file with one strip per row is taken whole
+// however many strips it has. Returns whether any offset was a real position.
+bool Walk::addPieces(const std::optional<ValueArray>& offsets, const std::optional<ValueArray>& byteCounts)
+{
+    if (!offsets)
+        return false;
+    bool anyPosition = false;
+    std::uint32_t width = std::max(offsets->width, byteCounts ? byteCounts->width : 1u);
+    auto piece = static_cast<std::size_t>(kWindowSize / width);
+    for (std::uint64_t first = 0; first < offsets->count; first += piece) {
+        if (budgetSpent()) {
+            m_cutShort = true;
+            return anyPosition;
+        }
+        std::size_t offsetCount = readValues(*offsets, first, piece, m_offsetPiece);
+        std::size_t countCount = byteCounts ? readValues(*byteCounts, first, offsetCount, m_countPiece) : 0;
+        for (std::size_t i = 0; i < offsetCount; ++i) {
+            if (m_offsetPiece[i] == kNoOffset)
+                continue;
+            anyPosition = true;
+            if (i < countCount)
+                reach(m_offsetPiece[i], m_countPiece[i]);
+        }
+        // The source ended inside the list; nothing further can be read.
+        if (offsetCount < piece)
+            break;
+    }
+    return anyPosition;
+}
+
+void Walk::walkDirectory(std::int64_t position)
+{
+    auto entryCount = readUInt(position, 2);
+    if (!entryCount || *entryCount < 1 || *entryCount > kMaxEntries)
+        return;
+    auto n = static_cast<std::int64_t>(*entryCount);
+    std::int64_t entriesAt = position + 2;
+    reach(static_cast<std::uint64_t>(position - m_origin), 2 + kEntrySize * n + 4);
+
+    // A copy, because value reads move the window away from the directory.
+    ByteSpan view = m_window.bytes(entriesAt, kEntrySize * n + 4);
+    Bytes table(view.begin(), view.end());
+    m_work += n;
+
+    Directory directory;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (budgetSpent()) {
+            m_cutShort = true;
+            return;
+        }
+        auto start = static_cast<std::size_t>(kEntrySize * i);
+        if (start + 8 > table.size())
+            break;
+        ByteSpan entry = ByteSpan(table).subspan(start, std::min<std::size_t>(12, table.size() - start));
+        handleEntry(entriesAt + kEntrySize * i, entry, directory);
+    }
+
+    if (m_variant == Variant::rw2 && directory.rawDataOffset && *directory.rawDataOffset != kNoOffset) {
+        // RW2 keeps its raw data outside the strip lists: a lone raw data offset stands in for them.
+        if (!addPieces(directory.stripOffsets, directory.stripByteCounts)) {
+            auto length = firstValue(directory.stripByteCounts);
+            if (length)
+                reach(*directory.rawDataOffset, *length);
+        }
+    } else {
+        addPieces(directory.stripOffsets, directory.stripByteCounts);
+    }
+    addPieces(directory.tileOffsets, directory.tileByteCounts);
+
+    if (directory.jpegOffset && directory.jpegLength && *directory.jpegOffset != kNoOffset)
+        reach(*directory.jpegOffset, *directory.jpegLength);
+
+    auto next = static_cast<std::size_t>(kEntrySize * n);
+    if (next + 4 <= table.size())
+        enqueue(decode(ByteSpan(table).subspan(next, 4)));
+}
+
+CarvedType Walk::decideType()
+{
+    bool crMarker = false;
+    try {
+        ByteSpan marker = m_window.bytes(m_origin + 8, 2);
+        crMarker = marker.size() == 2 && marker[0] == 'C' && marker[1] == 'R';
+    } catch (const SourceError&) {
+    }
+    if (crMarker)
+        return CarvedType::cr2;
+    if (m_variant == Variant::orf)
+        return CarvedType::orf;
+    if (m_variant == Variant::rw2)
+        return CarvedType::rw2;
+    // Phone DNGs often name a camera maker in Make; the version tag is the surer sign.
+    if (m_isDNG)
+        return CarvedType::dng;
+    if (m_make) {
+        std::string make = *m_make;
+        std::transform(make.begin(), make.end(), make.begin(),
+                       [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
+        if (make.find("NIKON") != std::string::npos)
+            return CarvedType::nef;
+        if (make.find("SONY") != std::string::npos)
+            return CarvedType::arw;
+        if (make.find("OLYMPUS") != std::string::npos || make.find("OM DIGITAL") != std::string::npos)
+            return CarvedType::orf;
+        if (make.find("PANASONIC") != std::string::npos)
+            return CarvedType::rw2;
+    }
+    return CarvedType::tiff;
+}
+
+std::optional<CarvedCandidate> Walk::run(std::int64_t maxLength)
+{
+    ByteSpan header;
+    try {
+        header = m_window.bytes(m_origin, 4);
+    } catch (const SourceError&) {
+        return std::nullopt;
+    }
+    if (header.size() < 4)
+        return std::nullopt;
+    m_littleEndian = header[0] == 'I';
+    if (header[2] == 'R')
+        m_variant = Variant::orf;
+    else if (header[2] == 'U')
+        m_variant = Variant::rw2;
+
+    auto firstDirectory = readUInt(m_origin + 4, 4);
+    if (!firstDirectory)
+        return std::nullopt;
+    enqueue(*firstDirectory);
+
+    while (!m_queue.empty()) {
+        if (budgetSpent()) {
+            m_cutShort = true;
+            break;
+        }
+        std::int64_t position = m_queue.front();
+        m_queue.pop_front();
+        ++m_taken;
+        walkDirectory(position);
+    }
+
+    if (m_end <= m_origin + 8)
+        return std::nullopt;
+
+    CarvedType type = decideType();
+    std::int64_t length = std::min(m_sourceSize, m_end) - m_origin;
+    bool partial = m_end > m_sourceSize || m_cutShort;
+    std::int64_t cap = RawSizeCap::limit(type).value_or(maxLength);
+    if (length > cap) {
+        length = cap;
+        partial = true;
+    }
+    return CarvedCandidate{m_origin, length, type, partial ? Confidence::partial : Confidence::intact, false};
+}
+
+}
+
+bool TIFFRawCarver::matches(ByteSpan header) const
+{
+    if (header.size() < 4)
+        return false;
+    auto is = [&](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+        return header[0] == a && header[1] == b && header[2] == c && header[3] == d;
+    };
+    return is('M', 'M', 0x00, 0x2A) || is('I', 'I', 0x2A, 0x00) || is('I', 'I', 'U', 0x00) || is('I', 'I', 'R', 'O')
+        || is('I', 'I', 'R', 'S');
+}
+
+std::optional<CarvedCandidate> TIFFRawCarver::carve(ByteReader& reader, std::int64_t offset) const
+{
+    Walk walk(reader, offset, m_maxLength);
+    return walk.run(m_maxLength);
+}
+
+}
