@@ -1,6 +1,7 @@
 #include "CarveKit/DefaultCarvers.hpp"
 
 #include "CarveKit/JPEGCarver.hpp"
+#include "CarveKit/TIFFRawCarver.hpp"
 
 namespace tarnwick::DefaultCarvers {
 
@@ -9,6 +10,7 @@ CarverList make()
     CarverList carvers;
     // Priority order: 1 JPEG, 2 ISO base media, 3 PNG, 4 TIFF-based raw, 5 RAF.
     carvers.push_back(std::make_unique<JPEGCarver>(268'435'456, 131'072));
+    carvers.push_back(std::make_unique<TIFFRawCarver>(2'147'483'648));
     return carvers;
 }
 

@@ -69,6 +69,8 @@ public:
         m_bytesRead += count;
         return count;
     }
+    // Bytes already in memory cost no read; the work budget bounds what is done with them.
+    ByteSpan view(std::int64_t at, std::int64_t length) const override { return m_inner.view(at, length); }
     std::int64_t bytesRead() const { return m_bytesRead; }
 
 private:
@@ -256,6 +258,7 @@ std::optional<std::string> Walk::asciiValue(std::int64_t entryAt, ByteSpan entry
     } catch (const SourceError&) {
         return std::nullopt;
     }
+    m_work += static_cast<std::int64_t>(bytes.size());
     if (bytes.empty())
         return std::nullopt;
     std::string text;

@@ -1,5 +1,11 @@
 #include "CarveKit/TIFFRawCarver.hpp"
 
+#include "CarveKit/BMFFCarver.hpp"
+#include "CarveKit/DefaultCarvers.hpp"
+#include "CarveKit/JPEGCarver.hpp"
+#include "CarveKit/PNGCarver.hpp"
+#include "CarveKit/RAFCarver.hpp"
+
 #include "CarverTestHelpers.hpp"
 #include "TestReaders.hpp"
 #include "TiffBuilder.hpp"
@@ -635,5 +641,20 @@ TEST_P(TIFFFixtureTest, CarvesRealFileInsideAnImage)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TIFFFixtureTest, testing::ValuesIn(kFixtureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TIFFRawCarverTest, DefaultListHasItAfterJpegBoxesAndPngAndBeforeRaf)
+{
+    CarverList carvers = DefaultCarvers::make();
+    auto tiff = std::find_if(carvers.begin(), carvers.end(),
+                             [](const auto& carver) { return dynamic_cast<TIFFRawCarver*>(carver.get()); });
+    ASSERT_NE(tiff, carvers.end());
+    EXPECT_EQ(static_cast<TIFFRawCarver*>(tiff->get())->maxLength(), 2'147'483'648);
+    for (auto it = carvers.begin(); it != tiff; ++it) {
+        Carver* carver = it->get();
+        EXPECT_TRUE(dynamic_cast<JPEGCarver*>(carver) || dynamic_cast<BMFFCarver*>(carver) || dynamic_cast<PNGCarver*>(carver));
+    }
+    for (auto it = std::next(tiff); it != carvers.end(); ++it)
+        EXPECT_TRUE(dynamic_cast<RAFCarver*>(it->get()));
+}
 
 }
