@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace tarnwick {
+
+/// A started thumbnail service: the child process and our end of its socket. Stopping, or destroying, closes
+/// the socket, kills the child and reaps it, so no zombie is left whatever the child did.
+class ServiceProcess {
+public:
+    /// Starts the program with the other end of a fresh socket pair as its fd 3, no other descriptor of ours,
+    /// and "--parent PID" naming us; nothing when the socket or the process cannot be made (a missing program
+    /// included).
+    static std::optional<ServiceProcess> start(const std::filesystem::path& program);
+
+    ServiceProcess(ServiceProcess&& other) noexcept;
+    ServiceProcess& operator=(ServiceProcess&& other) noexcept;
+    ~ServiceProcess();
+
+    int socket() const { return m_socket; }
+    pid_t pid() const { return m_pid; }
+    void stop();
+
+private:
+    ServiceProcess(pid_t pid, int socket) : m_pid(pid), m_socket(socket) {}
+    pid_t m_pid = -1;
+    int m_socket = -1;
+};
+
+} // namespace tarnwick

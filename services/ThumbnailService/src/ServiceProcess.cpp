@@ -1,0 +1,87 @@
+#include "ThumbnailService/ServiceProcess.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+constexpr int kServiceSocket = 3;
+
+} // namespace
+
+std::optional<ServiceProcess> ServiceProcess::start(const std::filesystem::path& program)
+{
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return std::nullopt;
+    int childEnd = ends[1];
+    // dup2 onto itself would leave close-on-exec set; move it out of the way first.
+    if (childEnd == kServiceSocket) {
+        childEnd = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kServiceSocket + 1);
+        ::close(ends[1]);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childEnd, kServiceSocket);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kServiceSocket + 1);
+    const std::string path = program.string();
+    std::string parentFlag = "--parent";
+    std::string parent = std::to_string(::getpid());
+    char* arguments[] = {const_cast<char*>(path.c_str()), parentFlag.data(), parent.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(childEnd);
+    if (spawned != 0 || childEnd < 0) {
+        if (spawned == 0)
+            ::waitpid(pid, nullptr, 0);
+        ::close(ends[0]);
+        return std::nullopt;
+    }
+    return ServiceProcess(pid, ends[0]);
+}
+
+ServiceProcess::ServiceProcess(ServiceProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_socket(std::exchange(other.m_socket, -1))
+{
+}
+
+ServiceProcess& ServiceProcess::operator=(ServiceProcess&& other) noexcept
+{
+    if (this != &other) {
+        stop();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_socket = std::exchange(other.m_socket, -1);
+    }
+    return *this;
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    stop();
+}
+
+void ServiceProcess::stop()
+{
+    if (m_socket >= 0)
+        ::close(std::exchange(m_socket, -1));
+    if (m_pid <= 0)
+        return;
+    const pid_t pid = std::exchange(m_pid, -1);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace tarnwick

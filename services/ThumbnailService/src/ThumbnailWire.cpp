@@ -1,0 +1,156 @@
+#include "ThumbnailService/ThumbnailWire.hpp"
+
+#include <cerrno>
+#include <chrono>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarnwick::thumbnailwire {
+namespace {
+
+class Writer {
+public:
+    explicit Writer(std::span<std::uint8_t> out) : m_out(out) {}
+    void u32(std::uint32_t value) { put(value, 4); }
+    void u64(std::uint64_t value) { put(value, 8); }
+
+private:
+    void put(std::uint64_t value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            m_out[m_at++] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    std::span<std::uint8_t> m_out;
+    std::size_t m_at = 0;
+};
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> in) : m_in(in) {}
+    std::uint32_t u32() { return static_cast<std::uint32_t>(get(4)); }
+    std::uint64_t u64() { return get(8); }
+
+private:
+    std::uint64_t get(int size)
+    {
+        std::uint64_t value = 0;
+        for (int i = 0; i < size; ++i)
+            value |= std::uint64_t(m_in[m_at++]) << (8 * i);
+        return value;
+    }
+    std::span<const std::uint8_t> m_in;
+    std::size_t m_at = 0;
+};
+
+} // namespace
+
+std::array<std::uint8_t, kRequestHeaderSize> encode(const RequestHeader& header)
+{
+    std::array<std::uint8_t, kRequestHeaderSize> out{};
+    Writer w(out);
+    w.u32(kRequestMagic);
+    w.u32(header.id);
+    w.u64(static_cast<std::uint64_t>(header.maxPixel));
+    w.u64(header.byteCount);
+    return out;
+}
+
+std::array<std::uint8_t, kReplyHeaderSize> encode(const ReplyHeader& header)
+{
+    std::array<std::uint8_t, kReplyHeaderSize> out{};
+    Writer w(out);
+    w.u32(kReplyMagic);
+    w.u32(header.id);
+    w.u32(header.hasPixels ? 1 : 0);
+    w.u32(0);
+    w.u64(static_cast<std::uint64_t>(header.width));
+    w.u64(static_cast<std::uint64_t>(header.height));
+    w.u64(static_cast<std::uint64_t>(header.bytesPerRow));
+    w.u64(header.pixelByteCount);
+    return out;
+}
+
+std::optional<RequestHeader> decodeRequestHeader(std::span<const std::uint8_t, kRequestHeaderSize> bytes)
+{
+    Reader r(bytes);
+    if (r.u32() != kRequestMagic)
+        return std::nullopt;
+    RequestHeader header;
+    header.id = r.u32();
+    header.maxPixel = static_cast<std::int64_t>(r.u64());
+    header.byteCount = r.u64();
+    return header;
+}
+
+std::optional<ReplyHeader> decodeReplyHeader(std::span<const std::uint8_t, kReplyHeaderSize> bytes)
+{
+    Reader r(bytes);
+    if (r.u32() != kReplyMagic)
+        return std::nullopt;
+    ReplyHeader header;
+    header.id = r.u32();
+    header.hasPixels = (r.u32() & 1) != 0;
+    r.u32();
+    header.width = static_cast<std::int64_t>(r.u64());
+    header.height = static_cast<std::int64_t>(r.u64());
+    header.bytesPerRow = static_cast<std::int64_t>(r.u64());
+    header.pixelByteCount = r.u64();
+    return header;
+}
+
+bool isUsable(const ReplyHeader& header)
+{
+    if (!header.hasPixels)
+        return false;
+    if (header.width < 1 || header.width > kMaxSide || header.height < 1 || header.height > kMaxSide)
+        return false;
+    if (header.bytesPerRow < 4 * header.width)
+        return false;
+    std::int64_t needed = 0;
+    if (__builtin_mul_overflow(header.height, header.bytesPerRow, &needed))
+        return false;
+    return header.pixelByteCount >= static_cast<std::uint64_t>(needed);
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool readAll(int fd, std::span<std::uint8_t> out, int timeoutMilliseconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (!out.empty()) {
+        if (timeoutMilliseconds >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd waiting{fd, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+        }
+        const ssize_t got = ::read(fd, out.data(), out.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out = out.subspan(static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+} // namespace tarnwick::thumbnailwire
