@@ -1,0 +1,300 @@
+#include "Model/ResultsCalendar.hpp"
+#include "Model/ResultsQuery.hpp"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+
+using namespace tarnwick;
+
+namespace {
+
+// 2024-06-03 14:05:00 UTC, a Monday.
+const Date kJune3 = Date::fromUnixSeconds(1'717'423'500);
+const Date kMay31Late = Date::fromUnixSeconds(1'717'198'200); // 2024-05-31 23:30 UTC
+
+Date utc(int year, int month, int day, int hour = 12, int minute = 0)
+{
+    std::tm fields {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    return Date::fromUnixSeconds(static_cast<double>(timegm(&fields)));
+}
+
+CarvedItem makeItem(std::int64_t index, CarvedType type = CarvedType::jpeg, std::optional<Date> date = std::nullopt,
+                    std::optional<std::string> camera = std::nullopt)
+{
+    CarvedItem item;
+    item.index = index;
+    item.candidate = CarvedCandidate{index * 100'000, 2'000'000, type, Confidence::intact, false};
+    item.displayName = "IMG_" + std::to_string(index) + "." + std::string(rawValue(type));
+    item.captureDate = date;
+    item.cameraModel = std::move(camera);
+    return item;
+}
+
+std::vector<std::int64_t> indexes(const std::vector<const CarvedItem*>& items)
+{
+    std::vector<std::int64_t> result;
+    for (const CarvedItem* item : items)
+        result.push_back(item->index);
+    return result;
+}
+
+// Far east of UTC, so that local days differ from UTC days for most of the day.
+class ResultsQueryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("TZ");
+        m_oldZone = old ? old : "";
+        setenv("TZ", "Pacific/Kiritimati", 1);
+        tzset();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override
+    {
+        setenv("TZ", m_oldZone.c_str(), 1);
+        tzset();
+    }
+
+private:
+    std::string m_oldZone;
+};
+
+struct PoolCase {
+    const char* name;
+    std::function<void(CarvedItem&)> item;
+    std::function<void(ResultsFilters&)> filters;
+    bool inPool;
+};
+
+const PoolCase kPoolCases[] = {
+    {"ImageOfExactlyTenKiB", [](CarvedItem& i) { i.candidate.length = 10'240; }, [](ResultsFilters&) {}, true},
+    {"ImageJustUnderTenKiB", [](CarvedItem& i) { i.candidate.length = 10'239; }, [](ResultsFilters&) {}, false},
+    {"SmallImageShownBySwitch", [](CarvedItem& i) { i.candidate.length = 10'239; },
+     [](ResultsFilters& f) { f.showSmallImages = true; }, true},
+    {"NarrowImage", [](CarvedItem& i) { i.pixelWidth = 4000; i.pixelHeight = 300; }, [](ResultsFilters&) {}, false},
+    {"SquareAtLimit", [](CarvedItem& i) { i.pixelWidth = 320; i.pixelHeight = 320; }, [](ResultsFilters&) {}, true},
+    {"OnlyWidthKnown", [](CarvedItem& i) { i.pixelWidth = 10; }, [](ResultsFilters&) {}, true},
+    {"TinyMovieIsNeverSmall",
+     [](CarvedItem& i) { i.candidate.type = CarvedType::mov; i.candidate.length = 2'000; i.pixelWidth = 16; i.pixelHeight = 16; },
+     [](ResultsFilters&) {}, true},
+    {"DuplicateHidden", [](CarvedItem& i) { i.isDuplicate = true; }, [](ResultsFilters&) {}, false},
+    {"DuplicateShown", [](CarvedItem& i) { i.isDuplicate = true; },
+     [](ResultsFilters& f) { f.hideDuplicates = false; }, true},
+    {"UnreadableNeverShown", [](CarvedItem& i) { i.candidate.confidence = Confidence::unreadable; },
+     [](ResultsFilters& f) { f.hideDuplicates = false; f.showSmallImages = true; }, false},
+    {"PartialShown", [](CarvedItem& i) { i.candidate.confidence = Confidence::partial; }, [](ResultsFilters&) {}, true},
+};
+
+class ResultsPoolTest : public testing::TestWithParam<PoolCase> {};
+
+TEST_P(ResultsPoolTest, KeepsOrDropsFromThePool)
+{
+    const PoolCase& c = GetParam();
+    std::vector<CarvedItem> items{makeItem(1)};
+    c.item(items[0]);
+    ResultsFilters filters;
+    c.filters(filters);
+    EXPECT_EQ(ResultsQuery::base(items, filters).size(), c.inPool ? 1u : 0u);
+    EXPECT_EQ(ResultsQuery::apply(items, filters).size(), c.inPool ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, ResultsPoolTest, testing::ValuesIn(kPoolCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResultsQueryTest, EmptyListGivesEmptyResults)
+{
+    std::vector<CarvedItem> none;
+    ResultsFilters filters;
+    EXPECT_TRUE(ResultsQuery::base(none, filters).empty());
+    EXPECT_TRUE(ResultsQuery::apply(none, filters).empty());
+    EXPECT_TRUE(ResultsQuery::days(none).empty());
+    SidebarCounts counts = ResultsQuery::counts(none);
+    SidebarCounts expected;
+    expected.show[ShowFilter::all] = 0;
+    EXPECT_EQ(counts, expected);
+}
+
+TEST_F(ResultsQueryTest, SidebarFiltersFollowTheUtcCalendar)
+{
+    std::vector<CarvedItem> items{
+        makeItem(1, CarvedType::jpeg, kMay31Late, "Canon EOS R5"),
+        makeItem(2, CarvedType::cr3, kJune3, "Canon EOS R5"),
+        makeItem(3, CarvedType::mp4, std::nullopt, ""),
+        makeItem(4, CarvedType::nef, utc(2024, 6, 1, 0, 30), std::nullopt),
+        makeItem(5, CarvedType::heic, kJune3, "iPhone"),
+    };
+    items[4].candidate.confidence = Confidence::partial;
+
+    struct Case {
+        const char* what;
+        std::function<void(ResultsFilters&)> set;
+        std::vector<std::int64_t> visible;
+    };
+    const Case cases[] = {
+        {"nothing", [](ResultsFilters&) {}, {1, 2, 3, 4, 5}},
+        {"photos", [](ResultsFilters& f) { f.show = ShowFilter::photos; }, {1, 5}},
+        {"raw", [](ResultsFilters& f) { f.show = ShowFilter::raw; }, {2, 4}},
+        {"videos", [](ResultsFilters& f) { f.show = ShowFilter::videos; }, {3}},
+        {"partial", [](ResultsFilters& f) { f.quality = Confidence::partial; }, {5}},
+        {"May", [](ResultsFilters& f) { f.month = MonthFilter::month(2024, 5); }, {1}},
+        {"June", [](ResultsFilters& f) { f.month = MonthFilter::month(2024, 6); }, {2, 4, 5}},
+        {"undated", [](ResultsFilters& f) { f.month = MonthFilter::undated(); }, {3}},
+        {"unknown camera", [](ResultsFilters& f) { f.camera = "Unknown camera"; }, {3, 4}},
+        {"camera and group", [](ResultsFilters& f) { f.camera = "Canon EOS R5"; f.show = ShowFilter::raw; }, {2}},
+    };
+    for (const Case& c : cases) {
+        ResultsFilters filters;
+        c.set(filters);
+        EXPECT_EQ(indexes(ResultsQuery::apply(items, filters)), c.visible) << c.what;
+    }
+}
+
+TEST_F(ResultsQueryTest, SearchMatchesNameCameraAndDateWords)
+{
+    std::vector<CarvedItem> items{
+        makeItem(1, CarvedType::jpeg, kJune3, "Canon EOS R5"),
+        makeItem(2, CarvedType::jpeg, utc(2023, 3, 9), "NIKON Z 6"),
+        makeItem(3, CarvedType::jpeg, std::nullopt, std::nullopt),
+    };
+    items[2].displayName = "Cafe\u0301 terrace.jpeg"; // decomposed é
+
+    struct Case {
+        const char* search;
+        std::vector<std::int64_t> visible;
+    };
+    const Case cases[] = {
+        {"june", {1}},
+        {"jun 2024", {1}},
+        {"2024-06-03", {1}},
+        {"MONDAY", {1}},
+        {" \tCANON\u00A0 ", {1}},
+        {"   ", {1, 2, 3}},
+        {"unknown", {}},
+        {"img_", {1, 2}},
+        {"café", {3}},
+        {"cafe", {}},
+        {"march", {2}},
+    };
+    for (const Case& c : cases) {
+        ResultsFilters filters;
+        filters.search = c.search;
+        EXPECT_EQ(indexes(ResultsQuery::apply(items, filters)), c.visible) << c.search;
+    }
+
+    // A renamed find is searched under its new name, not a remembered one.
+    items[0].displayName = "renamed.jpeg";
+    ResultsFilters filters;
+    filters.search = "renamed";
+    EXPECT_EQ(indexes(ResultsQuery::apply(items, filters)), std::vector<std::int64_t>{1});
+}
+
+TEST_F(ResultsQueryTest, CountsGroupsMonthsAndCameras)
+{
+    std::vector<CarvedItem> items;
+    std::int64_t index = 0;
+    auto add = [&](int count, std::optional<Date> date, std::optional<std::string> camera, CarvedType type) {
+        for (int i = 0; i < count; ++i)
+            items.push_back(makeItem(++index, type, date, camera));
+    };
+    add(9, utc(2023, 3, 1), "Nine", CarvedType::jpeg);
+    add(5, utc(2024, 6, 2), "alpha", CarvedType::jpeg);
+    add(5, utc(2024, 1, 20), "Zeta", CarvedType::cr2);
+    add(10, std::nullopt, std::nullopt, CarvedType::jpeg);
+    add(2, std::nullopt, "", CarvedType::jpeg);
+    items[0].candidate.confidence = Confidence::partial;
+    items[1].candidate.confidence = Confidence::unreadable;
+
+    SidebarCounts counts = ResultsQuery::counts(items);
+    EXPECT_EQ(counts.show, (std::map<ShowFilter, std::int64_t>{{ShowFilter::all, 31}, {ShowFilter::photos, 26},
+                                                               {ShowFilter::raw, 5}}));
+    EXPECT_EQ(counts.intact, 29);
+    EXPECT_EQ(counts.partial, 1);
+    std::vector<std::pair<MonthFilter, std::int64_t>> months{{MonthFilter::month(2024, 6), 5},
+                                                             {MonthFilter::month(2024, 1), 5},
+                                                             {MonthFilter::month(2023, 3), 9},
+                                                             {MonthFilter::undated(), 12}};
+    EXPECT_EQ(counts.months, months);
+    std::vector<std::pair<std::string, std::int64_t>> cameras{
+        {"Nine", 9}, {"Zeta", 5}, {"alpha", 5}, {"Unknown camera", 12}};
+    EXPECT_EQ(counts.cameras, cameras);
+}
+
+TEST_F(ResultsQueryTest, DaySectionsAreUtcDaysNewestFirst)
+{
+    std::vector<CarvedItem> items{
+        makeItem(1, CarvedType::jpeg, std::nullopt),
+        makeItem(2, CarvedType::jpeg, kJune3, "M"),
+        makeItem(3, CarvedType::jpeg, kMay31Late),
+        makeItem(4, CarvedType::jpeg, utc(2024, 6, 3, 9)),
+        makeItem(5, CarvedType::jpeg, kJune3),
+        makeItem(6, CarvedType::jpeg, std::nullopt),
+        makeItem(7, CarvedType::jpeg, utc(2024, 6, 1, 0, 30)),
+    };
+    auto sections = ResultsQuery::days(items);
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(sections[0].id, "2024-06-03");
+    EXPECT_EQ(sections[0].date, utc(2024, 6, 3, 0));
+    EXPECT_EQ(indexes(sections[0].items), (std::vector<std::int64_t>{4, 2, 5}));
+    EXPECT_EQ(sections[1].id, "2024-06-01");
+    EXPECT_EQ(sections[2].id, "2024-05-31");
+    EXPECT_EQ(indexes(sections[2].items), std::vector<std::int64_t>{3});
+    EXPECT_EQ(sections[3].id, "undated");
+    EXPECT_FALSE(sections[3].date.has_value());
+    EXPECT_EQ(indexes(sections[3].items), (std::vector<std::int64_t>{1, 6}));
+}
+
+TEST_F(ResultsQueryTest, DaySubtitles)
+{
+    std::vector<CarvedItem> items;
+    auto section = [&](int count, const std::vector<std::optional<std::string>>& cameras) {
+        items.clear();
+        for (int i = 0; i < count; ++i)
+            items.push_back(makeItem(i + 1, CarvedType::jpeg, kJune3, cameras[i % cameras.size()]));
+        return ResultsQuery::days(items).at(0).subtitle();
+    };
+    EXPECT_EQ(section(1, {"EOS R5"}), "1 file \u00B7 EOS R5");
+    EXPECT_EQ(section(3, {std::nullopt}), "3 files");
+    EXPECT_EQ(section(14, {"M", "M", "M", "M", "A", "B", "M"}), "14 files \u00B7 M and 2 more");
+    EXPECT_EQ(section(1234, {std::nullopt}), "1,234 files");
+    EXPECT_EQ(section(2, {""}), "2 files \u00B7 ");
+}
+
+TEST_F(ResultsQueryTest, CalendarTextsAreBritishAndUtc)
+{
+    EXPECT_EQ(ResultsCalendar::dayTitle(kJune3), "Monday, 3 Jun 2024");
+    EXPECT_EQ(ResultsCalendar::monthTitle(kJune3), "Jun 2024");
+    EXPECT_EQ(ResultsCalendar::taken(kJune3), "3 Jun 2024, 14:05");
+    EXPECT_EQ(ResultsCalendar::searchable(kJune3), "Monday 3 June Jun 2024 2024-06-03");
+    EXPECT_EQ(ResultsCalendar::listDate(kJune3), "3 Jun 2024 14:05");
+    EXPECT_EQ(ResultsCalendar::dayTitle(kMay31Late), "Friday, 31 May 2024");
+    EXPECT_EQ(ResultsCalendar::dayKey(kMay31Late), "2024-05-31");
+    EXPECT_EQ(ResultsCalendar::dayKey(std::nullopt), "undated");
+    EXPECT_EQ(ResultsCalendar::label(MonthFilter::undated()), "No date");
+    EXPECT_EQ(ResultsCalendar::label(MonthFilter::month(2024, 6)), "Jun 2024");
+    EXPECT_EQ(ResultsCalendar::label(MonthFilter::month(2024, 13)), "Jan 2025");
+    EXPECT_EQ(ResultsCalendar::dayKey(Date::fromUnixSeconds(-1)), "1969-12-31");
+}
+
+TEST(MonthFilterTest, OrdersNewestFirstAndUndatedLast)
+{
+    auto undated = MonthFilter::undated();
+    EXPECT_FALSE(undated < undated);
+    EXPECT_TRUE(MonthFilter::month(1990, 1) < undated);
+    EXPECT_TRUE(MonthFilter::month(2024, 1) < MonthFilter::month(2023, 12));
+    EXPECT_TRUE(MonthFilter::month(2024, 6) < MonthFilter::month(2024, 5));
+    EXPECT_FALSE(MonthFilter::month(2024, 6) < MonthFilter::month(2024, 6));
+    EXPECT_EQ(fromRawValue<ShowFilter>("raw"), ShowFilter::raw);
+    EXPECT_FALSE(fromRawValue<ShowFilter>("Raw").has_value());
+}
+
+}
