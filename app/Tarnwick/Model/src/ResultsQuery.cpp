@@ -25,6 +25,18 @@ QString foldForSearch(const QString& text)
     return text.toLower().normalized(QString::NormalizationForm_C);
 }
 
+// Most names, models and dates are ASCII, whose composed lower case needs no Unicode tables.
+QString foldForSearch(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return foldForSearch(QString::fromStdString(text));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 bool isSearchSpace(QChar c)
 {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
@@ -42,52 +54,47 @@ QString needleOf(const std::string& search)
     return foldForSearch(text.mid(start, end - start));
 }
 
-// The folded search text of each find, kept across calls: typing must not rebuild 100,000 of them.
+// The folded search text of each find, kept across calls: typing must not rebuild 100,000 of them. Kept
+// by position, since the finds list mostly grows at its end; an entry is rebuilt when its find changed.
 class HaystackCache {
 public:
     void lock() { m_mutex.lock(); }
     void unlock() { m_mutex.unlock(); }
 
     // Call with the cache locked.
-    const QString& haystack(const CarvedItem& item)
-    {
-        Entry& entry = m_entries[item.id];
-        if (!entry.built || entry.displayName != item.displayName || entry.cameraModel != item.cameraModel
-            || entry.captureDate != item.captureDate) {
-            entry.displayName = item.displayName;
-            entry.cameraModel = item.cameraModel;
-            entry.captureDate = item.captureDate;
-            std::string text = item.displayName + " " + item.cameraModel.value_or(std::string());
-            if (item.captureDate)
-                text += " " + ResultsCalendar::searchable(*item.captureDate);
-            entry.haystack = foldForSearch(QString::fromStdString(text));
-            entry.built = true;
-        }
-        return entry.haystack;
-    }
+    void resize(std::size_t count) { m_entries.resize(count); }
 
-    // Finds of earlier scans would otherwise stay for the whole run.
-    void trim(std::size_t liveItems)
+    // Call with the cache locked, after resize() to at least position + 1.
+    const QString& haystack(std::size_t position, const CarvedItem& item)
     {
-        if (m_entries.size() > 2 * liveItems + 1024)
-            m_entries.clear();
+        Entry& entry = m_entries[position];
+        if (entry.built && entry.id == item.id && entry.captureDate == item.captureDate
+            && entry.displayName == item.displayName && entry.cameraModel == item.cameraModel)
+            return entry.haystack;
+        entry.id = item.id;
+        entry.displayName = item.displayName;
+        entry.cameraModel = item.cameraModel;
+        entry.captureDate = item.captureDate;
+        std::string text = item.displayName + " " + item.cameraModel.value_or(std::string());
+        if (item.captureDate)
+            text += " " + ResultsCalendar::searchable(*item.captureDate);
+        entry.haystack = foldForSearch(std::move(text));
+        entry.built = true;
+        return entry.haystack;
     }
 
 private:
     struct Entry {
         bool built = false;
+        QUuid id;
+        std::optional<Date> captureDate;
         std::string displayName;
         std::optional<std::string> cameraModel;
-        std::optional<Date> captureDate;
         QString haystack;
     };
 
-    struct UuidHash {
-        std::size_t operator()(const QUuid& id) const noexcept { return qHash(id); }
-    };
-
     std::mutex m_mutex;
-    std::unordered_map<QUuid, Entry, UuidHash> m_entries;
+    std::vector<Entry> m_entries;
 };
 
 HaystackCache& haystackCache()
@@ -252,6 +259,7 @@ ItemRefs base(std::span<const CarvedItem> items, const ResultsFilters& filters)
 ItemRefs apply(std::span<const CarvedItem> items, const ResultsFilters& filters)
 {
     ItemRefs visible;
+    visible.reserve(items.size());
     const QString needle = needleOf(filters.search);
     if (needle.isEmpty()) {
         for (const CarvedItem& item : items) {
@@ -263,11 +271,12 @@ ItemRefs apply(std::span<const CarvedItem> items, const ResultsFilters& filters)
 
     HaystackCache& cache = haystackCache();
     std::lock_guard guard(cache);
-    cache.trim(items.size());
-    for (const CarvedItem& item : items) {
+    cache.resize(items.size());
+    for (std::size_t position = 0; position < items.size(); ++position) {
+        const CarvedItem& item = items[position];
         if (!inPool(item, filters) || !passesSidebarFilters(item, filters))
             continue;
-        if (cache.haystack(item).contains(needle))
+        if (cache.haystack(position, item).contains(needle))
             visible.push_back(&item);
     }
     return visible;

@@ -1,0 +1,255 @@
+#include "Model/RecoveryReportWriter.hpp"
+
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+using namespace tarnwick;
+using RecoveryReportWriter::Row;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Date kCaptured = Date::fromUnixSeconds(1'717'423'500); // 2024-06-03 14:05:00 UTC
+const Date kFinished = Date::fromUnixSeconds(1'717'462'800); // 2024-06-04 01:00:00 UTC
+
+Row makeRow(std::string name, CarvedType type, std::int64_t length, Confidence confidence, bool ok,
+            std::optional<Date> captured = std::nullopt, std::optional<std::string> camera = std::nullopt)
+{
+    Row row;
+    row.name = std::move(name);
+    row.item.candidate = CarvedCandidate{1'048'576, length, type, confidence, false};
+    row.item.captureDate = captured;
+    row.item.cameraModel = std::move(camera);
+    row.ok = ok;
+    return row;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+int graphemes(const std::string& text)
+{
+    QString string = QString::fromStdString(text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, string);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// A strict RFC 4180 reader: a quote inside an unquoted field, text after a closing quote or an unterminated
+// quoted field fails the parse.
+std::optional<std::vector<std::vector<std::string>>> parseCsv(const std::string& text)
+{
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    std::size_t i = 0;
+    bool atFieldStart = true;
+    while (i < text.size()) {
+        char c = text[i];
+        if (atFieldStart && c == '"') {
+            ++i;
+            for (;;) {
+                if (i >= text.size())
+                    return std::nullopt;
+                if (text[i] == '"') {
+                    if (i + 1 < text.size() && text[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += text[i++];
+            }
+            if (i < text.size() && text[i] != ',' && text[i] != '\n')
+                return std::nullopt;
+            atFieldStart = false;
+            continue;
+        }
+        if (c == ',') {
+            record.push_back(field);
+            field.clear();
+            atFieldStart = true;
+        } else if (c == '\n') {
+            record.push_back(field);
+            records.push_back(record);
+            record.clear();
+            field.clear();
+            atFieldStart = true;
+        } else if (c == '"' || c == '\r') {
+            return std::nullopt;
+        } else {
+            field += c;
+            atFieldStart = false;
+        }
+        ++i;
+    }
+    if (!record.empty() || !field.empty())
+        return std::nullopt; // every line ends in a line feed
+    return records;
+}
+
+class RecoveryReportTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("TZ");
+        m_oldZone = old ? old : "";
+        setenv("TZ", "Asia/Tokyo", 1);
+        tzset();
+        std::string pattern = (fs::temp_directory_path() / "report-XXXXXX").string();
+        m_folder = mkdtemp(pattern.data());
+    }
+    void TearDown() override
+    {
+        setenv("TZ", m_oldZone.c_str(), 1);
+        tzset();
+        fs::remove_all(m_folder);
+    }
+
+    fs::path m_folder;
+
+private:
+    std::string m_oldZone;
+};
+
+TEST_F(RecoveryReportTest, TextReportWithWrittenAndFailedFinds)
+{
+    std::vector<Row> rows{
+        makeRow("2024-06-03_140500_EOS R5.jpeg", CarvedType::jpeg, 1'500'000, Confidence::intact, true, kCaptured),
+        makeRow("IMG_0002.cr3", CarvedType::cr3, 25'000'000, Confidence::partial, false),
+        makeRow("clip.mov", CarvedType::mov, 500, Confidence::unreadable, true),
+    };
+    std::string expected =
+        "Tarnwick recovery report\n"
+        "========================\n"
+        "\n"
+        "Source:     EOS_DIGITAL\n"
+        "Finished:   2024-06-04 10:00:00\n"
+        "Recovered:  2 files \u00B7 1.5 MB\n"
+        "Failed:     1\n"
+        "\n"
+        "FILE                                    TYPE   SIZE       QUALITY   CAPTURED\n"
+        + std::string(84, '-') + "\n"
+        "2024-06-03_140500_EOS R5.jpeg           JPEG   1.5 MB     Intact    2024-06-03 14:05:00\n"
+        "clip.mov                                MOV    500 bytes  Unreadab\u2026 \u2014\n"
+        "\n"
+        "Could not be written:\n"
+        "  \u00B7 IMG_0002.cr3\n"
+        "\n"
+        "Source stays read-only. Quality \u201CPartial\u201D means the file may be incomplete.\n";
+    EXPECT_EQ(RecoveryReportWriter::textReport(rows, "EOS_DIGITAL", kFinished), expected);
+}
+
+TEST_F(RecoveryReportTest, EmptyRunAndSingularFile)
+{
+    std::string empty = RecoveryReportWriter::textReport({}, "card", kFinished);
+    auto emptyLines = lines(empty);
+    ASSERT_EQ(emptyLines.size(), 11u);
+    EXPECT_EQ(emptyLines[5], "Recovered:  0 files \u00B7 0 bytes");
+    EXPECT_EQ(emptyLines[7].substr(0, 4), "FILE");
+    EXPECT_EQ(emptyLines[8], std::string(84, '-'));
+    EXPECT_EQ(empty.find("Failed:"), std::string::npos);
+    EXPECT_EQ(RecoveryReportWriter::csvReport({}),
+              "file,type,bytes,quality,capture_date,camera_model,source_offset,source_length,written\n");
+
+    std::string one = RecoveryReportWriter::textReport(
+        {makeRow("a.png", CarvedType::png, 1'500, Confidence::intact, true)}, "card", kFinished);
+    EXPECT_NE(one.find("Recovered:  1 file \u00B7 1.5 KB\n"), std::string::npos);
+}
+
+TEST_F(RecoveryReportTest, NameColumnIsFortyCharactersWideInGraphemes)
+{
+    // "é" as e + combining acute and a flag are one character each, several code points and bytes.
+    const std::string wide = "e\u0301\U0001F1EF\U0001F1F5";
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {std::string(39, 'a'), std::string(39, 'a') + " "},
+        {wide + std::string(37, 'b'), wide + std::string(37, 'b') + " "},
+        {std::string(40, 'c'), std::string(38, 'c') + "\u2026 "},
+        {wide + std::string(60, 'd'), wide + std::string(36, 'd') + "\u2026 "},
+        {"", std::string(40, ' ')},
+    };
+    for (const Case& c : cases) {
+        auto report = lines(RecoveryReportWriter::textReport(
+            {makeRow(c.name, CarvedType::jpeg, 20'000, Confidence::intact, true)}, "card", kFinished));
+        const std::string& row = report.at(9);
+        ASSERT_EQ(row.rfind(c.shown, 0), 0u) << c.name;
+        EXPECT_EQ(row.substr(c.shown.size(), 4), "JPEG") << c.name;
+        EXPECT_EQ(graphemes(c.shown), 40) << c.name;
+    }
+}
+
+TEST_F(RecoveryReportTest, CsvReadsBackWithAStrictReader)
+{
+    std::vector<Row> rows{
+        makeRow("a, b.jpeg", CarvedType::jpeg, 4'096, Confidence::intact, true, kCaptured, "Canon \"EOS\" R5"),
+        makeRow("line\nbreak.png", CarvedType::png, 12, Confidence::partial, false, std::nullopt, "carriage\rreturn"),
+        makeRow("=HYPERLINK(\"x\").jpeg", CarvedType::jpeg, 1, Confidence::unreadable, true, std::nullopt, "+1"),
+        makeRow("-2.raf", CarvedType::raf, 7, Confidence::intact, true, std::nullopt, "@SUM(A1)"),
+        makeRow("plain.nef", CarvedType::nef, 99, Confidence::intact, true, std::nullopt, ""),
+    };
+    auto parsed = parseCsv(RecoveryReportWriter::csvReport(rows));
+    ASSERT_TRUE(parsed.has_value());
+    std::vector<std::vector<std::string>> expected{
+        {"file", "type", "bytes", "quality", "capture_date", "camera_model", "source_offset", "source_length",
+         "written"},
+        {"a, b.jpeg", "JPEG", "4096", "Intact", "2024-06-03 14:05:00", "Canon \"EOS\" R5", "1048576", "4096", "yes"},
+        {"line\nbreak.png", "PNG", "12", "Partial", "", "carriage\rreturn", "1048576", "12", "no"},
+        {"'=HYPERLINK(\"x\").jpeg", "JPEG", "1", "Unreadable", "", "'+1", "1048576", "1", "yes"},
+        {"'-2.raf", "RAF", "7", "Intact", "", "'@SUM(A1)", "1048576", "7", "yes"},
+        {"plain.nef", "NEF", "99", "Intact", "", "", "1048576", "99", "yes"},
+    };
+    EXPECT_EQ(*parsed, expected);
+}
+
+TEST_F(RecoveryReportTest, WriteReplacesReportsAndSaysWhatItWrote)
+{
+    std::ofstream(m_folder / "recovery-report.txt") << std::string(10'000, 'x');
+    std::vector<Row> rows{makeRow("a.jpeg", CarvedType::jpeg, 20'000, Confidence::intact, true)};
+    auto outcome = RecoveryReportWriter::write(rows, "card", m_folder, kFinished);
+    EXPECT_TRUE(outcome.textWritten);
+    EXPECT_TRUE(outcome.csvWritten);
+    EXPECT_EQ(readFile(m_folder / "recovery-report.txt"), RecoveryReportWriter::textReport(rows, "card", kFinished));
+    EXPECT_EQ(readFile(m_folder / "recovery-report.csv"), RecoveryReportWriter::csvReport(rows));
+
+    // A folder where the CSV should go: the text report is still written, the CSV is reported missing.
+    fs::remove(m_folder / "recovery-report.csv");
+    fs::create_directory(m_folder / "recovery-report.csv");
+    outcome = RecoveryReportWriter::write(rows, "card", m_folder, kFinished);
+    EXPECT_TRUE(outcome.textWritten);
+    EXPECT_FALSE(outcome.csvWritten);
+
+    outcome = RecoveryReportWriter::write(rows, "card", m_folder / "missing", kFinished);
+    EXPECT_FALSE(outcome.textWritten);
+    EXPECT_FALSE(outcome.csvWritten);
+}
+
+}
