@@ -1,11 +1,11 @@
 #include "Model/RecoveryReportWriter.hpp"
+#include "TestSupport.hpp"
 
 #include <QString>
 #include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -113,28 +113,12 @@ std::optional<std::vector<std::vector<std::string>>> parseCsv(const std::string&
     return records;
 }
 
+// Tokyo is nine hours ahead: the finishing time moves, capture dates must not.
 class RecoveryReportTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("TZ");
-        m_oldZone = old ? old : "";
-        setenv("TZ", "Asia/Tokyo", 1);
-        tzset();
-        std::string pattern = (fs::temp_directory_path() / "report-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
-    }
-    void TearDown() override
-    {
-        setenv("TZ", m_oldZone.c_str(), 1);
-        tzset();
-        fs::remove_all(m_folder);
-    }
-
-    fs::path m_folder;
-
-private:
-    std::string m_oldZone;
+    test::ScopedTimeZone m_zone {"Asia/Tokyo"};
+    test::TempFolder m_temp;
+    const fs::path& m_folder = m_temp.path();
 };
 
 TEST_F(RecoveryReportTest, TextReportWithWrittenAndFailedFinds)

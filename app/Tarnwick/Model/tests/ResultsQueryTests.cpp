@@ -1,11 +1,11 @@
 #include "Model/ResultsCalendar.hpp"
 #include "Model/ResultsQuery.hpp"
+#include "TestSupport.hpp"
 
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <functional>
 
@@ -51,22 +51,10 @@ std::vector<std::int64_t> indexes(const std::vector<const CarvedItem*>& items)
 // Far east of UTC, so that local days differ from UTC days for most of the day.
 class ResultsQueryTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("TZ");
-        m_oldZone = old ? old : "";
-        setenv("TZ", "Pacific/Kiritimati", 1);
-        tzset();
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
-    void TearDown() override
-    {
-        setenv("TZ", m_oldZone.c_str(), 1);
-        tzset();
-    }
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
 private:
-    std::string m_oldZone;
+    test::ScopedTimeZone m_zone {"Pacific/Kiritimati"};
 };
 
 struct PoolCase {

@@ -1,5 +1,6 @@
 #include "Model/ScanDatabase.hpp"
 #include "Model/ScanStore.hpp"
+#include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "scandb-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using test::TempFolder;
 
 class LogCapture {
 public:
