@@ -72,6 +72,17 @@ ServiceProcess::~ServiceProcess()
     stop();
 }
 
+bool ServiceProcess::hasEnded()
+{
+    if (m_pid <= 0)
+        return true;
+    const pid_t reaped = ::waitpid(m_pid, nullptr, WNOHANG);
+    if (reaped == 0 || (reaped < 0 && errno == EINTR))
+        return false;
+    m_pid = -1;
+    return true;
+}
+
 void ServiceProcess::stop()
 {
     if (m_socket >= 0)

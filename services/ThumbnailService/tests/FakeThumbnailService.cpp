@@ -6,7 +6,7 @@
 //   exit-at-start     exits before reading anything
 //   bad-size          answers 180 × 120 with 720 bytes per row but one pixel byte short
 //   no-pixels         answers without pixels
-//   one-then-exit     answers the first request, then exits
+//   one-then-exit     answers the first request, then exits at once
 
 #include "ThumbnailService/ThumbnailWire.hpp"
 
@@ -48,7 +48,7 @@ int main()
     const int delay = delayVariable ? std::atoi(delayVariable) : 2000;
     if (mode == "exit-at-start")
         return 0;
-    for (int served = 0;; ++served) {
+    for (;;) {
         std::array<std::uint8_t, kRequestHeaderSize> headerBytes{};
         if (!readAll(kSocket, headerBytes))
             return 0;
@@ -60,8 +60,6 @@ int main()
             return 0;
         if (mode == "crash")
             std::abort();
-        if (mode == "one-then-exit" && served > 0)
-            return 0;
         if (mode == "silent")
             continue;
         if (mode == "slow")
@@ -76,7 +74,7 @@ int main()
             const std::int64_t height = std::max<std::int64_t>(1, width * 2 / 3);
             written = answer(header->id, width, height, width * 4, static_cast<std::uint64_t>(width * 4 * height));
         }
-        if (!written)
+        if (!written || mode == "one-then-exit")
             return 0;
     }
 }

@@ -22,6 +22,8 @@ public:
 
     int socket() const { return m_socket; }
     pid_t pid() const { return m_pid; }
+    /// True once the program has ended; reaps it, so that stop() never signals a recycled process id.
+    bool hasEnded();
     void stop();
 
 private:

@@ -1,0 +1,124 @@
+#include "ThumbnailKit/ThumbnailClient.hpp"
+
+#include "TestSupport/Fixtures.hpp"
+#include "TestSupport/SyntheticJpeg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace tarnwick;
+using Kind = ThumbnailClient::OutcomeKind;
+
+namespace {
+
+const std::filesystem::path kBin = TARNWICK_BIN_DIR;
+constexpr const char* kServiceName = "app.tarnwick.mac.ThumbnailService";
+
+/// Points the client at a program (or at the default beside the executable) for one test.
+class ProgramOverride {
+public:
+    explicit ProgramOverride(const std::filesystem::path& program, const char* fakeMode = nullptr)
+    {
+        if (program.empty())
+            ::unsetenv(ThumbnailClient::kProgramOverrideVariable);
+        else
+            ::setenv(ThumbnailClient::kProgramOverrideVariable, program.c_str(), 1);
+        if (fakeMode)
+            ::setenv("TARNWICK_FAKE_THUMBNAIL_MODE", fakeMode, 1);
+    }
+    ~ProgramOverride()
+    {
+        ::unsetenv(ThumbnailClient::kProgramOverrideVariable);
+        ::unsetenv("TARNWICK_FAKE_THUMBNAIL_MODE");
+    }
+};
+
+TEST(ThumbnailClientTest, FindsTheServiceBesideTheExecutableAndDecodesWithIt)
+{
+    ProgramOverride none({});
+    EXPECT_EQ(ThumbnailClient::programPath(), kBin / "tarnwick-thumbnail-service");
+    ThumbnailClient client(kServiceName);
+    const Bytes jpeg = test::encodeJpeg(800, 600);
+    for (std::int64_t side : {180, 64}) {
+        auto outcome = client.decode(jpeg, side);
+        ASSERT_EQ(outcome.kind, Kind::image);
+        EXPECT_EQ(outcome.image.width(), side);
+        EXPECT_EQ(outcome.image.height(), side * 3 / 4);
+        EXPECT_EQ(outcome.image.format(), QImage::Format_ARGB32_Premultiplied);
+    }
+    EXPECT_EQ(client.decode(Bytes(300, 0x42), 180).kind, Kind::undecodable);
+    EXPECT_FALSE(client.isDown());
+}
+
+TEST(ThumbnailClientTest, RealCameraJpegArrivesAsATile)
+{
+    auto jpeg = test::readMediaFixture("mei_Sony_DSC-G1.jpg");
+    if (!jpeg)
+        GTEST_SKIP() << "sample absent";
+    ProgramOverride real(kBin / "tarnwick-thumbnail-service");
+    ThumbnailClient client(kServiceName);
+    auto outcome = client.decode(*jpeg, 180);
+    ASSERT_EQ(outcome.kind, Kind::image);
+    EXPECT_LE(std::max(outcome.image.width(), outcome.image.height()), 180);
+}
+
+// How a service that misbehaves in each way is answered, on the first call and on the one after.
+struct FakeCase {
+    const char* name;
+    const char* mode;
+    Kind first;
+    Kind second;
+    bool downAfter;
+};
+
+const FakeCase kFakeCases[] = {
+    {"Answers", "answer", Kind::image, Kind::image, false},
+    {"Slow", "slow", Kind::serviceDown, Kind::serviceDown, true},
+    {"Silent", "silent", Kind::serviceDown, Kind::serviceDown, true},
+    {"Crashes", "crash", Kind::serviceDown, Kind::serviceDown, true},
+    {"ExitsAtStart", "exit-at-start", Kind::serviceDown, Kind::serviceDown, true},
+    {"BadSize", "bad-size", Kind::undecodable, Kind::undecodable, false},
+    {"NoPixels", "no-pixels", Kind::undecodable, Kind::undecodable, false},
+    {"EndsBetweenRequests", "one-then-exit", Kind::image, Kind::serviceDown, true},
+};
+
+class FakeServiceTest : public testing::TestWithParam<FakeCase> {};
+
+TEST_P(FakeServiceTest, AnswersAsTheServiceBehaves)
+{
+    const FakeCase& c = GetParam();
+    ProgramOverride fake(kBin / "tarnwick-thumbnail-service-fake", c.mode);
+    ThumbnailClient client(kServiceName);
+    const Bytes request(100, 1);
+    EXPECT_EQ(client.decode(request, 180).kind, c.first);
+    EXPECT_EQ(client.decode(request, 180).kind, c.second);
+    EXPECT_EQ(client.isDown(), c.downAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, FakeServiceTest, testing::ValuesIn(kFakeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ThumbnailClientTest, MissingProgramIsServiceDown)
+{
+    ProgramOverride missing("/nonexistent/tarnwick-thumbnail-service");
+    ThumbnailClient client(kServiceName);
+    EXPECT_FALSE(client.isDown());
+    EXPECT_EQ(client.decode(Bytes(10, 0), 180).kind, Kind::serviceDown);
+    EXPECT_TRUE(client.isDown());
+}
+
+TEST(ThumbnailClientTest, AnsweredPixelsBecomeTheImage)
+{
+    ProgramOverride fake(kBin / "tarnwick-thumbnail-service-fake", "answer");
+    ThumbnailClient client(kServiceName);
+    auto outcome = client.decode(Bytes(10, 0), 1024);
+    ASSERT_EQ(outcome.kind, Kind::image);
+    EXPECT_EQ(outcome.image.width(), 1024);
+    EXPECT_EQ(outcome.image.height(), 682);
+    // The stand-in fills every byte with 0x80: B, G, R and A all half.
+    EXPECT_EQ(outcome.image.pixel(5, 5), 0x80808080u);
+}
+
+} // namespace
