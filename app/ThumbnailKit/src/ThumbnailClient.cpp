@@ -26,7 +26,10 @@ std::filesystem::path ownExecutable()
 
 } // namespace
 
-ThumbnailClient::ThumbnailClient(std::string serviceName) : m_serviceName(std::move(serviceName)) {}
+ThumbnailClient::ThumbnailClient(std::string serviceName, std::chrono::milliseconds answerTimeout)
+    : m_serviceName(std::move(serviceName)), m_answerTimeout(answerTimeout)
+{
+}
 
 ThumbnailClient::~ThumbnailClient() = default;
 
@@ -71,7 +74,7 @@ ThumbnailClient::Outcome ThumbnailClient::decode(std::span<const std::uint8_t> d
         return markDown(); // it ended between two requests
     }
 
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + m_answerTimeout;
     const std::uint32_t id = m_nextId++;
     const int fd = m_process->socket();
     if (data.size() > kMaxRequestBytes)

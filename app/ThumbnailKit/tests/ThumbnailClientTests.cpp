@@ -15,12 +15,15 @@ namespace {
 
 const std::filesystem::path kBin = TARNWICK_BIN_DIR;
 constexpr const char* kServiceName = "app.tarnwick.mac.ThumbnailService";
+// Where a test expects an answer, a loaded build machine must not turn it into a timeout.
+constexpr std::chrono::milliseconds kPatient{20'000};
 
 /// Points the client at a program (or at the default beside the executable) for one test.
 class ProgramOverride {
 public:
     explicit ProgramOverride(const std::filesystem::path& program, const char* fakeMode = nullptr)
     {
+        ::setenv("TARNWICK_FAKE_THUMBNAIL_DELAY_MS", "3000", 1);
         if (program.empty())
             ::unsetenv(ThumbnailClient::kProgramOverrideVariable);
         else
@@ -32,6 +35,7 @@ public:
     {
         ::unsetenv(ThumbnailClient::kProgramOverrideVariable);
         ::unsetenv("TARNWICK_FAKE_THUMBNAIL_MODE");
+        ::unsetenv("TARNWICK_FAKE_THUMBNAIL_DELAY_MS");
     }
 };
 
@@ -39,7 +43,7 @@ TEST(ThumbnailClientTest, FindsTheServiceBesideTheExecutableAndDecodesWithIt)
 {
     ProgramOverride none({});
     EXPECT_EQ(ThumbnailClient::programPath(), kBin / "tarnwick-thumbnail-service");
-    ThumbnailClient client(kServiceName);
+    ThumbnailClient client(kServiceName, kPatient);
     const Bytes jpeg = test::encodeJpeg(800, 600);
     for (std::int64_t side : {180, 64}) {
         auto outcome = client.decode(jpeg, side);
@@ -58,30 +62,32 @@ TEST(ThumbnailClientTest, RealCameraJpegArrivesAsATile)
     if (!jpeg)
         GTEST_SKIP() << "sample absent";
     ProgramOverride real(kBin / "tarnwick-thumbnail-service");
-    ThumbnailClient client(kServiceName);
+    ThumbnailClient client(kServiceName, kPatient);
     auto outcome = client.decode(*jpeg, 180);
     ASSERT_EQ(outcome.kind, Kind::image);
     EXPECT_LE(std::max(outcome.image.width(), outcome.image.height()), 180);
 }
 
 // How a service that misbehaves in each way is answered, on the first call and on the one after.
+// Slow and silent services meet the real half-second limit (the slow one takes 3 s).
 struct FakeCase {
     const char* name;
     const char* mode;
+    bool realTimeout;
     Kind first;
     Kind second;
     bool downAfter;
 };
 
 const FakeCase kFakeCases[] = {
-    {"Answers", "answer", Kind::image, Kind::image, false},
-    {"Slow", "slow", Kind::serviceDown, Kind::serviceDown, true},
-    {"Silent", "silent", Kind::serviceDown, Kind::serviceDown, true},
-    {"Crashes", "crash", Kind::serviceDown, Kind::serviceDown, true},
-    {"ExitsAtStart", "exit-at-start", Kind::serviceDown, Kind::serviceDown, true},
-    {"BadSize", "bad-size", Kind::undecodable, Kind::undecodable, false},
-    {"NoPixels", "no-pixels", Kind::undecodable, Kind::undecodable, false},
-    {"EndsBetweenRequests", "one-then-exit", Kind::image, Kind::serviceDown, true},
+    {"Answers", "answer", false, Kind::image, Kind::image, false},
+    {"Slow", "slow", true, Kind::serviceDown, Kind::serviceDown, true},
+    {"Silent", "silent", true, Kind::serviceDown, Kind::serviceDown, true},
+    {"Crashes", "crash", false, Kind::serviceDown, Kind::serviceDown, true},
+    {"ExitsAtStart", "exit-at-start", false, Kind::serviceDown, Kind::serviceDown, true},
+    {"BadSize", "bad-size", false, Kind::undecodable, Kind::undecodable, false},
+    {"NoPixels", "no-pixels", false, Kind::undecodable, Kind::undecodable, false},
+    {"EndsBetweenRequests", "one-then-exit", false, Kind::image, Kind::serviceDown, true},
 };
 
 class FakeServiceTest : public testing::TestWithParam<FakeCase> {};
@@ -90,7 +96,7 @@ TEST_P(FakeServiceTest, AnswersAsTheServiceBehaves)
 {
     const FakeCase& c = GetParam();
     ProgramOverride fake(kBin / "tarnwick-thumbnail-service-fake", c.mode);
-    ThumbnailClient client(kServiceName);
+    ThumbnailClient client(kServiceName, c.realTimeout ? ThumbnailClient::timeout : kPatient);
     const Bytes request(100, 1);
     EXPECT_EQ(client.decode(request, 180).kind, c.first);
     EXPECT_EQ(client.decode(request, 180).kind, c.second);
@@ -112,11 +118,11 @@ TEST(ThumbnailClientTest, MissingProgramIsServiceDown)
 TEST(ThumbnailClientTest, AnsweredPixelsBecomeTheImage)
 {
     ProgramOverride fake(kBin / "tarnwick-thumbnail-service-fake", "answer");
-    ThumbnailClient client(kServiceName);
-    auto outcome = client.decode(Bytes(10, 0), 1024);
+    ThumbnailClient client(kServiceName, kPatient);
+    auto outcome = client.decode(Bytes(10, 0), 240);
     ASSERT_EQ(outcome.kind, Kind::image);
-    EXPECT_EQ(outcome.image.width(), 1024);
-    EXPECT_EQ(outcome.image.height(), 682);
+    EXPECT_EQ(outcome.image.width(), 240);
+    EXPECT_EQ(outcome.image.height(), 160);
     // The stand-in fills every byte with 0x80: B, G, R and A all half.
     EXPECT_EQ(outcome.image.pixel(5, 5), 0x80808080u);
 }

@@ -31,7 +31,8 @@ public:
     static constexpr const char* kProgramOverrideVariable = "TARNWICK_THUMBNAIL_SERVICE_PATH";
     static constexpr const char* kProgramName = "tarnwick-thumbnail-service";
 
-    explicit ThumbnailClient(std::string serviceName);
+    /// answerTimeout other than timeout is for tests on loaded machines; the application uses the default.
+    explicit ThumbnailClient(std::string serviceName, std::chrono::milliseconds answerTimeout = timeout);
     ~ThumbnailClient();
     ThumbnailClient(const ThumbnailClient&) = delete;
     ThumbnailClient& operator=(const ThumbnailClient&) = delete;
@@ -51,6 +52,7 @@ private:
     Outcome markDown();
 
     std::string m_serviceName;
+    std::chrono::milliseconds m_answerTimeout;
     mutable std::mutex m_downLock;
     bool m_down = false;
     std::mutex m_requestLock;
