@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::testing_helpers;
@@ -213,15 +211,8 @@ class BMFFRealFileTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_folder = std::filesystem::temp_directory_path() / ("bmff-carver-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(s_folder);
-        const std::string input = " -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v mpeg4 ";
-        auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
-        std::string folder = s_folder.string();
-        s_haveFfmpeg = run("ffmpeg" + input + folder + "/plain.mp4") && run("ffmpeg" + input + folder + "/plain.mov")
-            && run("ffmpeg" + input + "-movflags frag_keyframe+empty_moov " + folder + "/fragmented.mp4");
-        s_haveHeifEnc = run("convert -size 64x64 gradient:red-blue " + folder + "/still.png")
-            && run("heif-enc -q 50 " + folder + "/still.png -o " + folder + "/still.heic");
+        s_folder = scratchFolder("bmff-carver");
+        s_samples = encodeSamples(s_folder);
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(s_folder); }
 
@@ -245,20 +236,19 @@ protected:
     }
 
     static inline std::filesystem::path s_folder;
-    static inline bool s_haveFfmpeg = false;
-    static inline bool s_haveHeifEnc = false;
+    static inline EncodedSamples s_samples;
 };
 
 TEST_F(BMFFRealFileTest, EncodedMoviesAndStills)
 {
-    if (!s_haveFfmpeg)
+    if (s_samples.mp4.empty() || s_samples.mov.empty() || s_samples.fragmentedMp4.empty())
         GTEST_SKIP() << "ffmpeg not available";
-    expectCarvedWhole(s_folder / "plain.mp4", CarvedType::mp4);
-    expectCarvedWhole(s_folder / "plain.mov", CarvedType::mov);
-    expectCarvedWhole(s_folder / "fragmented.mp4", CarvedType::mp4);
-    if (!s_haveHeifEnc)
+    expectCarvedWhole(s_samples.mp4, CarvedType::mp4);
+    expectCarvedWhole(s_samples.mov, CarvedType::mov);
+    expectCarvedWhole(s_samples.fragmentedMp4, CarvedType::mp4);
+    if (s_samples.heic.empty())
         GTEST_SKIP() << "heif-enc not available";
-    expectCarvedWhole(s_folder / "still.heic", CarvedType::heic);
+    expectCarvedWhole(s_samples.heic, CarvedType::heic);
 }
 
 struct FixtureCase {

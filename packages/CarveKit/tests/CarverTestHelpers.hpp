@@ -3,6 +3,7 @@
 #include "CarveKit/ByteReader.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <unistd.h>
 
 namespace tarnwick::testing_helpers {
 
@@ -102,6 +104,45 @@ inline Bytes readWholeFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Runs a shell command with its output discarded; true when it exits with 0.
+inline bool runQuietly(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/// Small files made by the encoders that cameras' files resemble; a path is empty when its tool is missing.
+struct EncodedSamples {
+    std::filesystem::path mp4;
+    std::filesystem::path mov;
+    std::filesystem::path fragmentedMp4;
+    std::filesystem::path png;
+    std::filesystem::path heic;
+};
+
+inline EncodedSamples encodeSamples(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    const std::string movie = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v mpeg4 ";
+    auto made = [](bool ok, const std::filesystem::path& path) { return ok ? path : std::filesystem::path(); };
+    EncodedSamples samples;
+    samples.mp4 = made(runQuietly(movie + (folder / "plain.mp4").string()), folder / "plain.mp4");
+    samples.mov = made(runQuietly(movie + (folder / "plain.mov").string()), folder / "plain.mov");
+    samples.fragmentedMp4 = made(runQuietly(movie + "-movflags frag_keyframe+empty_moov " + (folder / "fragmented.mp4").string()),
+                                 folder / "fragmented.mp4");
+    samples.png = made(runQuietly("convert -seed 7 -size 160x120 plasma:fractal " + (folder / "still.png").string()),
+                       folder / "still.png");
+    if (!samples.png.empty())
+        samples.heic = made(runQuietly("heif-enc -q 50 " + samples.png.string() + " -o " + (folder / "still.heic").string()),
+                            folder / "still.heic");
+    return samples;
+}
+
+/// A folder of its own under the temporary folder, for one test binary's generated files.
+inline std::filesystem::path scratchFolder(std::string_view name)
+{
+    return std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
 }
 
 inline std::filesystem::path fixturePath(std::string_view name)
