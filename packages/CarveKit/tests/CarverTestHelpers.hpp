@@ -124,13 +124,16 @@ struct EncodedSamples {
 inline EncodedSamples encodeSamples(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
-    const std::string movie = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v mpeg4 ";
     auto made = [](bool ok, const std::filesystem::path& path) { return ok ? path : std::filesystem::path(); };
     EncodedSamples samples;
-    samples.mp4 = made(runQuietly(movie + (folder / "plain.mp4").string()), folder / "plain.mp4");
-    samples.mov = made(runQuietly(movie + (folder / "plain.mov").string()), folder / "plain.mov");
-    samples.fragmentedMp4 = made(runQuietly(movie + "-movflags frag_keyframe+empty_moov " + (folder / "fragmented.mp4").string()),
-                                 folder / "fragmented.mp4");
+    // One ffmpeg run writes all three movies; its start-up is most of its cost.
+    bool moviesMade = runQuietly("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5"
+                                 " -c:v mpeg4 " + (folder / "plain.mp4").string() +
+                                 " -c:v mpeg4 " + (folder / "plain.mov").string() +
+                                 " -c:v mpeg4 -movflags frag_keyframe+empty_moov " + (folder / "fragmented.mp4").string());
+    samples.mp4 = made(moviesMade, folder / "plain.mp4");
+    samples.mov = made(moviesMade, folder / "plain.mov");
+    samples.fragmentedMp4 = made(moviesMade, folder / "fragmented.mp4");
     samples.png = made(runQuietly("convert -seed 7 -size 160x120 plasma:fractal " + (folder / "still.png").string()),
                        folder / "still.png");
     if (!samples.png.empty())
