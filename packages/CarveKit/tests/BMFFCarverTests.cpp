@@ -1,6 +1,9 @@
 #include "CarveKit/BMFFCarver.hpp"
 
 #include "CarverTestHelpers.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
+#include "TestSupport/Fixtures.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,31 +214,32 @@ class BMFFRealFileTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_folder = scratchFolder("bmff-carver");
-        s_samples = encodeSamples(s_folder);
+        s_folder = std::make_unique<test::TempDir>("bmff-carver");
+        s_samples = encodeSamples(s_folder->path());
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(s_folder); }
+    static void TearDownTestSuite() { s_folder.reset(); }
 
     static void expectCarvedWhole(const std::filesystem::path& path, CarvedType type)
     {
         SCOPED_TRACE(path.string());
-        Bytes file = readWholeFile(path);
+        Bytes file = test::readFile(path);
         ASSERT_GT(file.size(), 64u);
         const std::int64_t fileSize = static_cast<std::int64_t>(file.size());
 
-        DataByteReader whole(surrounded(file, 1536, 3000, 0x00));
-        EXPECT_EQ(BMFFCarver().carve(whole, 1536), (CarvedCandidate{1536, fileSize, type, Confidence::intact, false}));
+        test::DiskImageBuilder image;
+        image.place(1536, file);
+        image.resize(image.size() + 3000);
+        EXPECT_EQ(BMFFCarver().carve(*image.reader(), 1536), (CarvedCandidate{1536, fileSize, type, Confidence::intact, false}));
 
-        Bytes cut(file.begin(), file.end() - 40);
-        DataByteReader truncated(cut);
-        auto candidate = BMFFCarver().carve(truncated, 0);
+        DataByteReader cut(test::truncated(file, file.size() - 40));
+        auto candidate = BMFFCarver().carve(cut, 0);
         ASSERT_TRUE(candidate.has_value());
         EXPECT_EQ(candidate->type, type);
         EXPECT_EQ(candidate->confidence, Confidence::partial);
         EXPECT_EQ(candidate->length, fileSize - 40);
     }
 
-    static inline std::filesystem::path s_folder;
+    static inline std::unique_ptr<test::TempDir> s_folder;
     static inline EncodedSamples s_samples;
 };
 
@@ -278,10 +282,10 @@ class BMFFFixtureTest : public testing::TestWithParam<FixtureCase> {};
 TEST_P(BMFFFixtureTest, CarvesRealSample)
 {
     const FixtureCase& c = GetParam();
-    auto path = fixturePath(c.file);
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "fixture absent: " << path;
-    FileByteReader reader(path.string());
+    auto path = test::mediaFixture(c.file);
+    if (!path)
+        GTEST_SKIP() << "sample " << c.file << " is absent";
+    FileByteReader reader(path->string());
     ASSERT_TRUE(BMFFCarver().matches(reader.read(0, 8)));
     std::int64_t length = c.length >= 0 ? c.length : reader.size();
     EXPECT_EQ(BMFFCarver().carve(reader, 0), (CarvedCandidate{0, length, c.type, c.confidence, false}));

@@ -3,7 +3,7 @@
 #include "CarveKit/RAFCarver.hpp"
 #include "CarveKit/TIFFRawCarver.hpp"
 
-#include "CarverTestHelpers.hpp"
+#include "TestSupport/Fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <random>
 
 using namespace tarnwick;
-using namespace tarnwick::testing_helpers;
 
 namespace {
 
@@ -58,10 +57,8 @@ class CarverDamageTest : public testing::TestWithParam<DamageCase> {};
 TEST_P(CarverDamageTest, DamagedCopiesStayInsideTheSource)
 {
     const DamageCase& c = GetParam();
-    auto path = fixturePath(c.file);
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "fixture absent: " << path;
-    Bytes original = readWholeFile(path);
+    Bytes original;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(original, c.file);
     // The structure lives in the first bytes; copying whole movies 300 times would only cost time.
     if (original.size() > 131'072)
         original.resize(131'072);

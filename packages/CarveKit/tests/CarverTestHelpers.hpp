@@ -6,15 +6,12 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 namespace tarnwick::testing_helpers {
 
@@ -92,20 +89,6 @@ inline void appendText(Bytes& out, std::string_view text)
         out.push_back(static_cast<std::uint8_t>(c));
 }
 
-/// `file` with `before` bytes of `fill` in front of it and `after` bytes behind it, as on a card.
-inline Bytes surrounded(const Bytes& file, std::size_t before, std::size_t after, std::uint8_t fill)
-{
-    Bytes out(before + file.size() + after, fill);
-    std::copy(file.begin(), file.end(), out.begin() + static_cast<std::ptrdiff_t>(before));
-    return out;
-}
-
-inline Bytes readWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 /// Runs a shell command with its output discarded; true when it exits with 0.
 inline bool runQuietly(const std::string& command)
 {
@@ -142,15 +125,5 @@ inline EncodedSamples encodeSamples(const std::filesystem::path& folder)
     return samples;
 }
 
-/// A folder of its own under the temporary folder, for one test binary's generated files.
-inline std::filesystem::path scratchFolder(std::string_view name)
-{
-    return std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-}
-
-inline std::filesystem::path fixturePath(std::string_view name)
-{
-    return std::filesystem::path(TARNWICK_FIXTURES_DIR) / "media" / name;
-}
 
 }

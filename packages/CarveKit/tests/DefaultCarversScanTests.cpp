@@ -5,10 +5,13 @@
 #include "CarveKit/Scanner.hpp"
 
 #include "CarverTestHelpers.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
+#include "TestSupport/Fixtures.hpp"
+#include "TestSupport/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
 
 using namespace tarnwick;
 using namespace tarnwick::testing_helpers;
@@ -33,23 +36,20 @@ struct Planted {
     CarvedCandidate expected;
 };
 
-// Builds a card image: files at 4 KiB boundaries with zeros between them, as a camera leaves them.
+// A card image with files at 4 KiB boundaries and zeros between them, and what the scan should report.
 class CardImage {
 public:
-    /// Places `file` at the next 4 KiB boundary; `length` and `confidence` are what the scan should report.
+    /// Places `file` after the last one; `length` and `confidence` are what the scan should report.
     void plant(std::string name, const Bytes& file, CarvedType type, std::int64_t length = -1,
                Confidence confidence = Confidence::intact)
     {
-        std::int64_t at = nextBoundary();
-        m_bytes.resize(static_cast<std::size_t>(at), 0);
-        m_bytes.insert(m_bytes.end(), file.begin(), file.end());
+        std::int64_t at = m_image.append(file, 4096, 512);
         m_planted.push_back({std::move(name), {at, length >= 0 ? length : std::int64_t(file.size()), type, confidence, false}});
     }
-    /// Ends the image `cut` bytes into `file`, so that the file is left unfinished.
-    void plantCut(std::string name, const Bytes& file, std::size_t cut, CarvedType type)
+    /// Places the first `keep` bytes of `file` last, so that the image ends inside it.
+    void plantCut(std::string name, const Bytes& file, std::size_t keep, CarvedType type)
     {
-        plant(std::move(name), Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)), type,
-              static_cast<std::int64_t>(cut), Confidence::partial);
+        plant(std::move(name), test::truncated(file, keep), type, static_cast<std::int64_t>(keep), Confidence::partial);
     }
     /// Places a file whose structure reaches past the image's end: it should come back partial, up to that end.
     void plantRunningToEnd(std::string name, const Bytes& file, CarvedType type)
@@ -58,18 +58,17 @@ public:
         m_runningToEnd.push_back(m_planted.size() - 1);
     }
 
-    const Bytes& finish()
+    /// The finished image; call after the last file is planted.
+    const test::DiskImageBuilder& finish()
     {
         for (std::size_t index : m_runningToEnd)
-            m_planted[index].expected.length = static_cast<std::int64_t>(m_bytes.size()) - m_planted[index].expected.offset;
-        return m_bytes;
+            m_planted[index].expected.length = m_image.size() - m_planted[index].expected.offset;
+        return m_image;
     }
     const std::vector<Planted>& planted() const { return m_planted; }
 
 private:
-    std::int64_t nextBoundary() const { return (static_cast<std::int64_t>(m_bytes.size()) / 4096 + 1) * 4096; }
-
-    Bytes m_bytes;
+    test::DiskImageBuilder m_image;
     std::vector<Planted> m_planted;
     std::vector<std::size_t> m_runningToEnd;
 };
@@ -90,39 +89,35 @@ Bytes unfinishedRecording()
 
 TEST(MixedImageScanTest, FindsEachFileAtItsOffsetWithTypeAndConfidence)
 {
-    auto folder = scratchFolder("mixed-image-scan");
-    EncodedSamples samples = encodeSamples(folder);
-    if (samples.mp4.empty() || samples.mov.empty() || samples.png.empty() || samples.heic.empty()) {
-        std::filesystem::remove_all(folder);
+    test::TempDir folder("mixed-image-scan");
+    EncodedSamples samples = encodeSamples(folder.path());
+    if (samples.mp4.empty() || samples.mov.empty() || samples.png.empty() || samples.heic.empty())
         GTEST_SKIP() << "ffmpeg, ImageMagick or heif-enc not available";
-    }
 
     CardImage image;
-    image.plant("mp4", readWholeFile(samples.mp4), CarvedType::mp4);
+    image.plant("mp4", test::readFile(samples.mp4), CarvedType::mp4);
     // Everything after an unfinished recording lies inside it; the scan must still find each file.
     image.plantRunningToEnd("unfinished recording", unfinishedRecording(), CarvedType::mp4);
-    image.plant("mov", readWholeFile(samples.mov), CarvedType::mov);
-    image.plant("heic", readWholeFile(samples.heic), CarvedType::heic);
-    image.plant("png", readWholeFile(samples.png), CarvedType::png);
-    image.plant("fragmented mp4", readWholeFile(samples.fragmentedMp4), CarvedType::mp4);
-    if (auto cr3 = fixturePath("exiftool_CanonRaw.cr3"); std::filesystem::exists(cr3))
-        image.plant("cr3", readWholeFile(cr3), CarvedType::cr3);
+    image.plant("mov", test::readFile(samples.mov), CarvedType::mov);
+    image.plant("heic", test::readFile(samples.heic), CarvedType::heic);
+    image.plant("png", test::readFile(samples.png), CarvedType::png);
+    image.plant("fragmented mp4", test::readFile(samples.fragmentedMp4), CarvedType::mp4);
+    if (auto cr3 = test::readMediaFixture("exiftool_CanonRaw.cr3"))
+        image.plant("cr3", *cr3, CarvedType::cr3);
     // The sample's declared sensor data ends 22 bytes before the file does.
-    if (auto raf = fixturePath("exiftool_FujiFilm.raf"); std::filesystem::exists(raf))
-        image.plant("raf", readWholeFile(raf), CarvedType::raf, 38'430);
+    if (auto raf = test::readMediaFixture("exiftool_FujiFilm.raf"))
+        image.plant("raf", *raf, CarvedType::raf, 38'430);
     // A stripped sample whose "mdat" is declared far longer than what is left of it.
-    if (auto cr3 = fixturePath("nomexif_canon-r6.cr3"); std::filesystem::exists(cr3))
-        image.plantRunningToEnd("cut cr3", readWholeFile(cr3), CarvedType::cr3);
-    Bytes png = readWholeFile(samples.png);
+    if (auto cr3 = test::readMediaFixture("nomexif_canon-r6.cr3"))
+        image.plantRunningToEnd("cut cr3", *cr3, CarvedType::cr3);
+    Bytes png = test::readFile(samples.png);
     image.plantCut("png cut by the end", png, png.size() / 2, CarvedType::png);
-    const Bytes& bytes = image.finish();
 
-    auto path = folder / "card.img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    auto path = folder.file("card.img");
+    image.finish().writeTo(path);
     FileByteReader reader(path.string());
     Scanner scanner(DefaultCarvers::make());
     std::vector<CarvedCandidate> finds = scanner.scan(reader, nullptr, nullptr, nullptr, [] { return false; });
-    std::filesystem::remove_all(folder);
 
     for (const Planted& planted : image.planted()) {
         auto found = std::find_if(finds.begin(), finds.end(),

@@ -1,6 +1,8 @@
 #include "CarveKit/PNGCarver.hpp"
 
 #include "CarverTestHelpers.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
+#include "TestSupport/Fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,19 +114,18 @@ TEST(PNGCarverTest, MatchesTheWholeSignatureOnly)
 
 TEST(PNGCarverTest, RealImageWholeAndCut)
 {
-    auto path = fixturePath("exiv2_ReaganSmallPng.png");
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "fixture absent: " << path;
-    Bytes file = readWholeFile(path);
+    Bytes file;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(file, "exiv2_ReaganSmallPng.png");
     const std::int64_t fileSize = static_cast<std::int64_t>(file.size());
 
-    DataByteReader whole(surrounded(file, 2048, 512, 0xEE));
-    EXPECT_EQ(PNGCarver().carve(whole, 2048), (CarvedCandidate{2048, fileSize, CarvedType::png, Confidence::intact, false}));
+    test::DiskImageBuilder image(0, test::Filler::random);
+    image.place(2048, file);
+    image.resize(image.size() + 512);
+    EXPECT_EQ(PNGCarver().carve(*image.reader(), 2048), (CarvedCandidate{2048, fileSize, CarvedType::png, Confidence::intact, false}));
 
     // Cut inside the image data: everything up to the cut is kept.
-    Bytes cut(file.begin(), file.begin() + 30'000);
-    DataByteReader truncated(cut);
-    EXPECT_EQ(PNGCarver().carve(truncated, 0), (CarvedCandidate{0, 30'000, CarvedType::png, Confidence::partial, false}));
+    DataByteReader cut(test::truncated(file, 30'000));
+    EXPECT_EQ(PNGCarver().carve(cut, 0), (CarvedCandidate{0, 30'000, CarvedType::png, Confidence::partial, false}));
 }
 
 }

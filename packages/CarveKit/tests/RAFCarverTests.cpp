@@ -1,6 +1,8 @@
 #include "CarveKit/RAFCarver.hpp"
 
 #include "CarverTestHelpers.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
+#include "TestSupport/Fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,20 +92,18 @@ TEST(RAFCarverTest, MatchesTheFifteenCharacterSignature)
 
 TEST(RAFCarverTest, RealSample)
 {
-    auto path = fixturePath("exiftool_FujiFilm.raf");
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "fixture absent: " << path;
-    Bytes file = readWholeFile(path);
+    Bytes file;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(file, "exiftool_FujiFilm.raf");
     ASSERT_TRUE(RAFCarver().matches(file));
     // The sample's sensor data ends 22 bytes before the file does.
     constexpr std::int64_t kDeclaredEnd = 38'430;
     ASSERT_GE(static_cast<std::int64_t>(file.size()), kDeclaredEnd);
-    DataByteReader whole(surrounded(file, 512, 0, 0x00));
-    EXPECT_EQ(RAFCarver().carve(whole, 512), (CarvedCandidate{512, kDeclaredEnd, CarvedType::raf, Confidence::intact, false}));
+    test::DiskImageBuilder image;
+    image.place(512, file);
+    EXPECT_EQ(RAFCarver().carve(*image.reader(), 512), (CarvedCandidate{512, kDeclaredEnd, CarvedType::raf, Confidence::intact, false}));
 
-    Bytes cut(file.begin(), file.begin() + 20'000);
-    DataByteReader truncated(cut);
-    EXPECT_EQ(RAFCarver().carve(truncated, 0), (CarvedCandidate{0, 20'000, CarvedType::raf, Confidence::partial, false}));
+    DataByteReader cut(test::truncated(file, 20'000));
+    EXPECT_EQ(RAFCarver().carve(cut, 0), (CarvedCandidate{0, 20'000, CarvedType::raf, Confidence::partial, false}));
 }
 
 }
