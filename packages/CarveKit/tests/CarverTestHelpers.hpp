@@ -89,6 +89,14 @@ inline void appendText(Bytes& out, std::string_view text)
         out.push_back(static_cast<std::uint8_t>(c));
 }
 
+/// `file` with `before` bytes of `fill` in front of it and `after` bytes behind it, as on a card.
+inline Bytes surrounded(const Bytes& file, std::size_t before, std::size_t after, std::uint8_t fill)
+{
+    Bytes out(before + file.size() + after, fill);
+    std::copy(file.begin(), file.end(), out.begin() + static_cast<std::ptrdiff_t>(before));
+    return out;
+}
+
 /// Runs a shell command with its output discarded; true when it exits with 0.
 inline bool runQuietly(const std::string& command)
 {

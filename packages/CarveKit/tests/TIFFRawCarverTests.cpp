@@ -7,6 +7,7 @@
 #include "CarveKit/RAFCarver.hpp"
 
 #include "CarverTestHelpers.hpp"
+#include "TestSupport/Fixtures.hpp"
 #include "TestReaders.hpp"
 #include "TiffBuilder.hpp"
 
@@ -622,10 +623,10 @@ class TIFFFixtureTest : public testing::TestWithParam<FixtureCase> { };
 TEST_P(TIFFFixtureTest, CarvesRealFileInsideAnImage)
 {
     const FixtureCase& c = GetParam();
-    auto path = testing_helpers::fixturePath(c.file);
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "no fixture " << path;
-    FileByteReader file(path.string());
+    auto path = test::mediaFixture(c.file);
+    if (!path)
+        GTEST_SKIP() << "no fixture " << c.file;
+    FileByteReader file(path->string());
     TIFFRawCarver carver;
     EXPECT_EQ(carver.carve(file, 0), (CarvedCandidate{0, c.length, c.type, c.confidence, false}));
 
@@ -633,7 +634,7 @@ TEST_P(TIFFFixtureTest, CarvesRealFileInsideAnImage)
     if (c.confidence != Confidence::intact)
         return;
     constexpr std::int64_t kAt = 8 * 512;
-    Bytes image = testing_helpers::surrounded(testing_helpers::readWholeFile(path), kAt, 64 * 1024, 0x5A);
+    Bytes image = testing_helpers::surrounded(test::readFile(*path), kAt, 64 * 1024, 0x5A);
     DataByteReader reader(image);
     ASSERT_TRUE(carver.matches(ByteSpan(image).subspan(kAt, 8)));
     EXPECT_EQ(carver.carve(reader, kAt), (CarvedCandidate{kAt, c.length, c.type, c.confidence, false}));
