@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <string>
 
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
@@ -15,14 +17,27 @@ namespace {
 constexpr int kFinds = 100'000;
 constexpr int kRounds = 20;
 
-// Mean milliseconds of one call, after one warm-up call.
-double measure(const std::function<void()>& work)
+double threadCpuMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Mean milliseconds of one call after one warm-up call: wall time, and in brackets this thread's CPU time,
+// which stays meaningful on a machine busy with other work.
+std::string measure(const std::function<void()>& work)
 {
     work();
     auto start = Clock::now();
+    double cpuStart = threadCpuMilliseconds();
     for (int i = 0; i < kRounds; ++i)
         work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRounds;
+    double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRounds;
+    double cpu = (threadCpuMilliseconds() - cpuStart) / kRounds;
+    char text[64];
+    std::snprintf(text, sizeof text, "%7.2f ms (cpu %6.2f ms)", wall, cpu);
+    return text;
 }
 
 std::vector<CarvedItem> makeFinds()
@@ -53,14 +68,14 @@ int main()
     std::vector<CarvedItem> items = makeFinds();
     ResultsFilters filters;
     std::printf("%d finds, mean of %d runs each\n", kFinds, kRounds);
-    std::printf("base:                 %7.2f ms\n", measure([&] { ResultsQuery::base(items, filters); }));
-    std::printf("apply, no search:     %7.2f ms\n", measure([&] { ResultsQuery::apply(items, filters); }));
+    std::printf("base:                 %s\n", measure([&] { ResultsQuery::base(items, filters); }).c_str());
+    std::printf("apply, no search:     %s\n", measure([&] { ResultsQuery::apply(items, filters); }).c_str());
     auto pool = ResultsQuery::base(items, filters);
-    std::printf("counts of the pool:   %7.2f ms\n", measure([&] { ResultsQuery::counts(pool); }));
-    std::printf("base + counts:        %7.2f ms\n",
-                measure([&] { ResultsQuery::counts(ResultsQuery::base(items, filters)); }));
+    std::printf("counts of the pool:   %s\n", measure([&] { ResultsQuery::counts(pool); }).c_str());
+    std::printf("base + counts:        %s\n",
+                measure([&] { ResultsQuery::counts(ResultsQuery::base(items, filters)); }).c_str());
     auto visible = ResultsQuery::apply(items, filters);
-    std::printf("days of visible:      %7.2f ms\n", measure([&] { ResultsQuery::days(visible); }));
+    std::printf("days of visible:      %s\n", measure([&] { ResultsQuery::days(visible); }).c_str());
 
     // First search after a scan builds the search texts once.
     filters.search = "c";
@@ -70,15 +85,15 @@ int main()
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     for (const char* typed : {"ca", "can", "cano", "canon", "canon e", "june", "2024-06"}) {
         filters.search = typed;
-        std::printf("search %-13s %7.2f ms\n", (std::string("\"") + typed + "\":").c_str(),
-                    measure([&] { ResultsQuery::apply(items, filters); }));
+        std::printf("search %-13s %s\n", (std::string("\"") + typed + "\":").c_str(),
+                    measure([&] { ResultsQuery::apply(items, filters); }).c_str());
     }
     filters.search = "canon";
     filters.month = MonthFilter::month(2024, 6);
-    std::printf("render (apply+base+counts+days), searching: %7.2f ms\n", measure([&] {
+    std::printf("render (apply+base+counts+days), searching: %s\n", measure([&] {
         auto shown = ResultsQuery::apply(items, filters);
         ResultsQuery::counts(ResultsQuery::base(items, filters));
         ResultsQuery::days(shown);
-    }));
+    }).c_str());
     return 0;
 }
