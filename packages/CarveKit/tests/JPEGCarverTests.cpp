@@ -57,7 +57,6 @@ Bytes smallJpeg(std::size_t entropy = 300)
 
 struct MPFOptions {
     bool bigEndian = true;
-    std::uint32_t secondSize = 0;     // 0: the second picture runs 5,000 bytes past the first EOI
     bool secondStartsWithSOI = true;
     bool listsZeroSize = false;
     std::uint32_t listSize = 32;
@@ -71,8 +70,8 @@ struct MPFFile {
     std::int64_t secondEnd;  // one past the second picture
 };
 
-// A two-picture file: the first picture with an APP2 MPF index, then a second JPEG after it.
-MPFFile mpfJpeg(const MPFOptions& options = {})
+// `first` with an APP2 multi-picture index inserted after its SOI, then 64 zero bytes, then `second`.
+MPFFile mpfJpeg(const MPFOptions& options, const Bytes& first, Bytes second)
 {
     const bool be = options.bigEndian;
     Bytes index;
@@ -100,19 +99,15 @@ MPFFile mpfJpeg(const MPFOptions& options = {})
     file.push_back(0);
     const std::size_t indexAt = file.size();
     file.insert(file.end(), index.begin(), index.end());
-    appendSegment(file, 0xDB, 20);
-    appendSegment(file, 0xDA, 10);
-    appendEntropy(file, 500);
-    append(file, {0xFF, 0xD9});
+    file.insert(file.end(), first.begin() + 2, first.end());
     const std::int64_t firstEnd = static_cast<std::int64_t>(file.size());
 
     file.insert(file.end(), 64, 0x00);
     const std::int64_t secondStart = static_cast<std::int64_t>(file.size());
-    const std::uint32_t secondSize = options.secondSize ? options.secondSize : std::uint32_t(firstEnd + 5000 - secondStart);
-    Bytes second = smallJpeg(secondSize - 4 - 16 - 12 - 2);
     if (!options.secondStartsWithSOI)
         second[1] = 0x00;
     file.insert(file.end(), second.begin(), second.end());
+    const auto secondSize = static_cast<std::uint32_t>(second.size());
 
     Bytes entries;
     appendU32(entries, 0x20030000, be);
@@ -125,6 +120,16 @@ MPFFile mpfJpeg(const MPFOptions& options = {})
     appendU32(entries, 0, be);
     std::copy(entries.begin(), entries.end(), file.begin() + static_cast<std::ptrdiff_t>(indexAt + firstEntry));
     return {file, firstEnd, secondStart + secondSize};
+}
+
+MPFFile mpfJpeg(const MPFOptions& options = {})
+{
+    Bytes first = jpegStart();
+    appendSegment(first, 0xDB, 20);
+    appendSegment(first, 0xDA, 10);
+    appendEntropy(first, 500);
+    append(first, {0xFF, 0xD9});
+    return mpfJpeg(options, first, smallJpeg(4900));
 }
 
 struct Expected {
