@@ -1,5 +1,6 @@
 #include "ImageIO/ImageSource.hpp"
 
+#include "Cr3Parts.hpp"
 #include "Decoders.hpp"
 #include "Raster.hpp"
 #include "TiffStructure.hpp"
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kHeifBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"};
 constexpr std::size_t kMaxBrandBytes = 256;
 
-enum class Signature { unknown, jpeg, png, tiff, tiffRaw, rawOnly, heif };
+enum class Signature { unknown, jpeg, png, tiff, tiffRaw, rawOnly, cr3, heif };
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::size_t at, const char* text)
 {
@@ -30,7 +31,7 @@ Signature isoSignature(std::span<const std::uint8_t> bytes)
     if (!startsWith(bytes, 4, "ftyp") || bytes.size() < 12)
         return Signature::unknown;
     if (startsWith(bytes, 8, "crx "))
-        return Signature::rawOnly;
+        return Signature::cr3;
     const std::size_t boxSize = (std::size_t(bytes[0]) << 24) | (std::size_t(bytes[1]) << 16) | (std::size_t(bytes[2]) << 8) | bytes[3];
     const std::size_t end = std::min({boxSize, bytes.size(), kMaxBrandBytes});
     for (std::size_t at = 8; at + 4 <= end; at += 4) {
@@ -79,9 +80,18 @@ struct ImageSource::State {
     ImageContainer container = ImageContainer::unknown;
     HeaderResult header;
     ImageStatus status = ImageStatus::unknownType;
+    // A CR3 from a camera LibRaw does not know still shows its own preview.
+    std::span<const std::uint8_t> fallbackPreview;
+    int fallbackOrientation = 1;
+
+    bool hasImage() const { return !header.images.empty() || !fallbackPreview.empty(); }
+
+    int orientation() const { return header.images.empty() ? fallbackOrientation : header.images.front().orientation; }
 
     DecodeResult decodeEmbedded(int maxPixelSize)
     {
+        if (!fallbackPreview.empty())
+            return decodeJpeg(fallbackPreview, maxPixelSize);
         switch (container) {
         case ImageContainer::jpeg:
             if (header.embeddedJpeg.empty())
@@ -98,6 +108,8 @@ struct ImageSource::State {
 
     DecodeResult decodeImage(int maxPixelSize, RawDecode raw)
     {
+        if (!fallbackPreview.empty())
+            return raw == RawDecode::embeddedPreview ? decodeJpeg(fallbackPreview, maxPixelSize) : DecodeResult{};
         switch (container) {
         case ImageContainer::jpeg:
             return decodeJpeg(bytes, maxPixelSize);
@@ -118,8 +130,8 @@ struct ImageSource::State {
     DecodedImage finish(DecodeResult&& decoded, const ThumbnailOptions& options) const
     {
         Raster raster = scaleToFit(std::move(*decoded.raster), options.maxPixelSize);
-        if (options.applyOrientation && !decoded.oriented && !header.images.empty())
-            raster = applyOrientation(std::move(raster), header.images.front().orientation);
+        if (options.applyOrientation && !decoded.oriented)
+            raster = applyOrientation(std::move(raster), orientation());
         return toDecodedImage(std::move(raster), options.layout);
     }
 };
@@ -164,6 +176,19 @@ std::optional<ImageSource> ImageSource::create(std::span<const std::uint8_t> byt
         if (state->header.status == ImageStatus::complete)
             state->header.exif = bytes;
         break;
+    case Signature::cr3: {
+        state->container = ImageContainer::raw;
+        state->header = readRawHeader(bytes);
+        const Cr3Parts parts = findCr3Parts(bytes);
+        state->header.exif = parts.exif;
+        if (state->header.status == ImageStatus::unknownType && !parts.previewJpeg.empty()) {
+            state->header.status = ImageStatus::complete;
+            state->fallbackPreview = parts.previewJpeg;
+            if (auto summary = readTiffSummary(parts.exif))
+                state->fallbackOrientation = summary->orientation;
+        }
+        break;
+    }
     case Signature::rawOnly:
         state->container = ImageContainer::raw;
         state->header = readRawHeader(bytes);
@@ -208,7 +233,7 @@ std::span<const std::uint8_t> ImageSource::exifTiffBytes() const
 std::optional<DecodedImage> ImageSource::thumbnail(const ThumbnailOptions& options)
 {
     State& state = *m_state;
-    if (state.header.images.empty())
+    if (!state.hasImage())
         return std::nullopt;
     if (options.source != ThumbnailSource::imageAlways) {
         DecodeResult embedded = state.decodeEmbedded(options.maxPixelSize);

@@ -466,6 +466,8 @@ const FixtureCase kFixtures[] = {
     {"CanonCr2", "rawtran_IMG_5952.CR2", ImageContainer::raw, 3504, 2336, true},
     {"IphoneDng", "exiv2_IMG_1361.dng", ImageContainer::raw, 0, 0, false},
     {"StrippedCr3", "exiftool_CanonRaw.cr3", ImageContainer::raw, 0, 0, false},
+    {"Cr3OfACameraLibRawDoesNotKnow", "nomexif_canon-r6.cr3", ImageContainer::raw, 0, 0, true},
+    {"PrunedCr3", "exiv2_Canon-R6-pruned.CR3", ImageContainer::raw, 0, 0, true},
     {"StrippedRaf", "exiftool_FujiFilm.raf", ImageContainer::raw, 0, 0, false},
     {"StrippedNef", "exiftool_Nikon.nef", ImageContainer::raw, 0, 0, false},
     {"StrippedRw2", "exiftool_Panasonic.rw2", ImageContainer::raw, 0, 0, false},

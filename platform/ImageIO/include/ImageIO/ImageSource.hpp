@@ -84,7 +84,8 @@ public:
     ~ImageSource();
 
     ImageContainer container() const;
-    /// 0 when the type is unknown or the header could not be read.
+    /// 0 when the type is unknown or the header could not be read. A CR3 of a camera that LibRaw does not
+    /// know also counts 0 and has no properties, but still gives its embedded preview as its picture.
     std::size_t imageCount() const;
     /// Properties of image index; nothing when it does not exist or its header could not be read.
     std::optional<ImageProperties> properties(std::size_t index = 0) const;
