@@ -55,6 +55,14 @@ int64_t neededBytes(int64_t bytes);
 Decision decide(const std::optional<std::string>& sourceDisk, const std::vector<std::string>& destinationDisks,
                 std::optional<int64_t> freeBytes, int64_t bytes);
 
+/// Every whole disk beneath the file system that holds an existing path: the partition's disk, the disks
+/// beneath mapped and RAID devices, and for a loop device also the disks of its backing file. Empty when the
+/// path cannot be examined or lies on no block device (network and memory file systems).
+std::vector<std::string> wholeDiskIDs(const std::string& path, const BlockDevices& devices);
+
+/// The first of wholeDiskIDs(): the one whole disk in the common case.
+std::optional<std::string> wholeDiskID(const std::string& path, const BlockDevices& devices);
+
 /// The space available to this user on the volume of an existing path; nothing when it cannot be read.
 std::optional<int64_t> freeBytes(const std::string& path);
 
