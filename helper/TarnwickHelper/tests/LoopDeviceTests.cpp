@@ -1,0 +1,307 @@
+#include "TarnwickHelperTestSupport/HelperProcess.hpp"
+
+#include <BlockDevicesTestSupport/FakeSysfs.hpp>
+#include <HelperProtocol/DiskInfo.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/magic.h>
+#include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string runCommand(const std::string& command, int& status)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return output;
+    }
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    status = ::pclose(pipe);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
+        output.pop_back();
+    return output;
+}
+
+std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes)
+        byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+/// A loop device over a backing file, detached again at the end; `valid()` is false where the kernel or
+/// the user's rights do not allow one.
+class LoopDevice {
+public:
+    LoopDevice(const fs::path& backing, int sectorSize)
+    {
+        if (::geteuid() != 0)
+            return;
+        int status = 0;
+        auto output = runCommand("losetup --find --show --sector-size " + std::to_string(sectorSize) + " '"
+                + backing.string() + "'",
+            status);
+        if (status != 0 || !output.starts_with("/dev/loop"))
+            return;
+        m_path = output;
+        struct stat info;
+        if (::stat(m_path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
+            detach();
+            return;
+        }
+        m_number = DeviceNumber{::major(info.st_rdev), ::minor(info.st_rdev)};
+    }
+    ~LoopDevice() { detach(); }
+
+    bool valid() const { return !m_path.empty(); }
+    std::string name() const { return fs::path(m_path).filename().string(); }
+    const std::string& path() const { return m_path; }
+    DeviceNumber number() const { return m_number; }
+
+private:
+    void detach()
+    {
+        if (m_path.empty())
+            return;
+        int status = 0;
+        runCommand("losetup -d " + m_path, status);
+        m_path.clear();
+    }
+
+    std::string m_path;
+    DeviceNumber m_number;
+};
+
+// Presents a loop device to the helper as a USB stick: a fixture sysfs with the loop's real device number,
+// and the real /dev as device root.
+struct LoopHelper {
+    fs::path folder;
+    std::unique_ptr<FakeSysfs> sysfs;
+    std::unique_ptr<HelperProcess> helper;
+    std::shared_ptr<Ipc::ClientConnection> connection;
+
+    LoopHelper(const fs::path& where, const LoopDevice& loop, std::int64_t size, int sectorSize, bool systemMounts)
+        : folder(where)
+    {
+        sysfs = std::make_unique<FakeSysfs>(folder / "fixture");
+        auto disk = FakeSysfs::usbStick(loop.name(), loop.number(), size / 512);
+        disk.logicalBlockSize = sectorSize;
+        sysfs->addDisk(disk);
+        if (systemMounts)
+            fs::remove(folder / "fixture" / "mountinfo");
+        auto config = HelperProcess::defaultConfig();
+        config.deviceRoot = "/dev";
+        config.sysfsRoot = folder / "fixture" / "sys";
+        helper = std::make_unique<HelperProcess>(folder / "run", config);
+        connection = helper->connect();
+    }
+    ~LoopHelper()
+    {
+        connection.reset();
+        helper.reset();
+        sysfs.reset();
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+};
+
+class LoopReadTest : public ::testing::TestWithParam<int> { };
+
+TEST_P(LoopReadTest, RandomReadsEqualBackingFile)
+{
+    const int sectorSize = GetParam();
+    auto folder = scratchFolder("read" + std::to_string(sectorSize));
+    fs::create_directories(folder);
+    const std::size_t size = 4 * 1024 * 1024;
+    auto content = randomBytes(size, static_cast<unsigned>(sectorSize));
+    std::ofstream(folder / "backing.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(size));
+    LoopDevice loop(folder / "backing.img", sectorSize);
+    if (!loop.valid()) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "no loop device available here";
+    }
+    LoopHelper setup(folder / "helper", loop, static_cast<std::int64_t>(size), sectorSize, false);
+    ASSERT_TRUE(setup.helper->started()) << setup.helper->log();
+
+    auto opened = std::get<Ipc::Reply>(call(*setup.connection, "openDisk(bsdName:reply:)", {{"bsdName", loop.name()}}));
+    ASSERT_FALSE(opened.error) << opened.error->message;
+    auto result = decodeOpenResult(std::string(opened.data->begin(), opened.data->end()));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->blockSize, sectorSize);
+    EXPECT_EQ(result->sizeBytes, static_cast<std::int64_t>(size));
+
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 60; ++i) {
+        auto offset = static_cast<std::int64_t>(random() % (size + 5000));
+        auto length = static_cast<std::int64_t>(random() % 300'000);
+        auto reply = std::get<Ipc::Reply>(call(*setup.connection, "readDisk(handle:offset:length:reply:)",
+            {{"handle", result->handle}, {"offset", offset}, {"length", length}}));
+        ASSERT_FALSE(reply.error) << reply.error->message;
+        auto expected = std::max<std::int64_t>(0, std::min<std::int64_t>(length, static_cast<std::int64_t>(size) - offset));
+        ASSERT_EQ(static_cast<std::int64_t>(reply.data->size()), expected);
+        ASSERT_TRUE(std::equal(reply.data->begin(), reply.data->end(), content.begin() + std::min<std::int64_t>(offset, size)));
+    }
+    // Every read went through the unbuffered node: no fallback was logged.
+    EXPECT_EQ(setup.helper->log().find("buffered"), std::string::npos) << setup.helper->log();
+    fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, LoopReadTest, ::testing::Values(512, 4096),
+    [](const auto& info) { return "Sector" + std::to_string(info.param); });
+
+TEST(LoopFallbackTest, UnbufferedReadFailureFallsBackToBufferedNode)
+{
+    // A disk that claims 512-byte blocks on a 4096-byte-sector device: unbuffered reads at 512-byte
+    // alignment fail, buffered ones work.
+    auto folder = scratchFolder("readfallback");
+    fs::create_directories(folder);
+    const std::size_t size = 1024 * 1024;
+    auto content = randomBytes(size, 11);
+    std::ofstream(folder / "backing.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(size));
+    LoopDevice loop(folder / "backing.img", 4096);
+    if (!loop.valid()) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "no loop device available here";
+    }
+    LoopHelper setup(folder / "helper", loop, static_cast<std::int64_t>(size), 512, false);
+    ASSERT_TRUE(setup.helper->started()) << setup.helper->log();
+    auto opened = std::get<Ipc::Reply>(call(*setup.connection, "openDisk(bsdName:reply:)", {{"bsdName", loop.name()}}));
+    ASSERT_FALSE(opened.error) << opened.error->message;
+    for (int round = 0; round < 2; ++round) {
+        auto reply = std::get<Ipc::Reply>(call(*setup.connection, "readDisk(handle:offset:length:reply:)",
+            {{"handle", 1}, {"offset", 512 + round}, {"length", 1000}}));
+        ASSERT_FALSE(reply.error) << reply.error->message;
+        ASSERT_EQ(reply.data->size(), 1000u);
+        EXPECT_TRUE(std::equal(reply.data->begin(), reply.data->end(), content.begin() + 512 + round));
+    }
+    auto log = setup.helper->log();
+    auto line = "unbuffered read failed for " + loop.path() + "; falling back to buffered node";
+    auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    // Once on the buffered node the disk stays there: one fallback, one log line.
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    fs::remove_all(folder);
+}
+
+TEST(LoopFallbackTest, UnbufferedOpenFailureFallsBackToBufferedNode)
+{
+    // tmpfs refuses O_DIRECT opens, which stands in for a device whose unbuffered node cannot be opened.
+    struct statfs info;
+    if (::statfs("/dev/shm", &info) != 0 || info.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "/dev/shm is not tmpfs here";
+    auto devices = fs::path("/dev/shm") / ("tarnwick-helper-test-" + std::to_string(::getpid()));
+    fs::create_directories(devices);
+    const std::size_t size = 256 * 1024;
+    auto content = randomBytes(size, 3);
+    std::ofstream(devices / "sdb", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(size));
+    int probe = ::open((devices / "sdb").c_str(), O_RDONLY | O_DIRECT);
+    if (probe >= 0) {
+        ::close(probe);
+        fs::remove_all(devices);
+        GTEST_SKIP() << "tmpfs accepts unbuffered opens on this kernel";
+    }
+
+    auto folder = scratchFolder("fallback");
+    {
+        FakeSysfs sysfs(folder / "fixture");
+        sysfs.addDisk(FakeSysfs::usbStick("sdb", {240, 16}, static_cast<std::int64_t>(size / 512)));
+        auto config = HelperProcess::defaultConfig();
+        config.deviceRoot = devices;
+        config.sysfsRoot = folder / "fixture" / "sys";
+        HelperProcess helper(folder / "run", config);
+        ASSERT_TRUE(helper.started()) << helper.log();
+        auto connection = helper.connect();
+        auto opened = std::get<Ipc::Reply>(call(*connection, "openDisk(bsdName:reply:)", {{"bsdName", "sdb"}}));
+        ASSERT_FALSE(opened.error) << opened.error->message;
+        auto reply = std::get<Ipc::Reply>(call(*connection, "readDisk(handle:offset:length:reply:)",
+            {{"handle", 1}, {"offset", 1234}, {"length", 100'000}}));
+        ASSERT_FALSE(reply.error);
+        EXPECT_TRUE(std::equal(reply.data->begin(), reply.data->end(), content.begin() + 1234));
+        EXPECT_EQ(reply.data->size(), 100'000u);
+        auto node = (devices / "sdb").string();
+        EXPECT_TRUE(helper.waitForLog("unbuffered node " + node + " unavailable; using buffered " + node))
+            << helper.log();
+    }
+    fs::remove_all(devices);
+    fs::remove_all(folder);
+}
+
+bool isMounted(const fs::path& target)
+{
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find(" " + target.string() + " ") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(LoopUnmountTest, UnmountsMountedFileSystemAndReportsBusyMount)
+{
+    auto folder = scratchFolder("unmount");
+    fs::create_directories(folder / "mnt");
+    const std::int64_t size = 8 * 1024 * 1024;
+    fs::resize_file((std::ofstream(folder / "fs.img"), folder / "fs.img"), static_cast<std::uintmax_t>(size));
+    LoopDevice loop(folder / "fs.img", 512);
+    int status = 0;
+    if (!loop.valid()) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "no loop device available here";
+    }
+    runCommand("mkfs.ext4 -q -F " + loop.path(), status);
+    if (status != 0 || ::mount(loop.path().c_str(), (folder / "mnt").c_str(), "ext4", 0, nullptr) != 0) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "cannot make or mount a FAT file system here";
+    }
+
+    LoopHelper setup(folder / "helper", loop, size, 512, true);
+    ASSERT_TRUE(setup.helper->started()) << setup.helper->log();
+
+    // A file held open keeps the mount busy.
+    int busy = ::open((folder / "mnt" / "held.txt").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(busy, 0);
+    auto refused = std::get<Ipc::Reply>(
+        call(*setup.connection, "unmountDisk(bsdName:reply:)", {{"bsdName", loop.name()}}));
+    EXPECT_EQ(refused.value, nlohmann::json(false));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, 7);
+    EXPECT_EQ(refused.error->errnoValue, EBUSY);
+    EXPECT_TRUE(isMounted(folder / "mnt"));
+    ::close(busy);
+
+    auto done = std::get<Ipc::Reply>(
+        call(*setup.connection, "unmountDisk(bsdName:reply:)", {{"bsdName", loop.name()}}));
+    EXPECT_EQ(done.value, nlohmann::json(true));
+    EXPECT_FALSE(done.error);
+    EXPECT_FALSE(isMounted(folder / "mnt"));
+
+    if (isMounted(folder / "mnt"))
+        ::umount2((folder / "mnt").c_str(), MNT_DETACH);
+    fs::remove_all(folder);
+}
+
+}

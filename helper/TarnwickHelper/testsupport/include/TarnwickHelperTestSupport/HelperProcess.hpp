@@ -1,0 +1,62 @@
+#pragma once
+
+#include <Ipc/ClientConnection.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <variant>
+
+namespace tarnwick::testing {
+
+/// The real tarnwick-helper as a child process on a socket in a temp folder.
+class HelperProcess {
+public:
+    struct Config {
+        std::filesystem::path program;
+        /// Empty: start without a trusted client.
+        std::string trustedClient;
+        std::filesystem::path deviceRoot;
+        std::filesystem::path sysfsRoot;
+    };
+
+    /// The program as built, and this test binary as its one trusted client.
+    static Config defaultConfig();
+    static std::string selfExecutable();
+
+    HelperProcess(const std::filesystem::path& folder, Config config);
+    ~HelperProcess();
+
+    const std::string& socketPath() const { return m_socketPath; }
+    pid_t pid() const { return m_pid; }
+    bool started() const { return m_started; }
+
+    /// The exit status once the process ended by itself; nothing when it still runs after a generous wait.
+    std::optional<int> waitForExit();
+    /// Everything the helper wrote to stderr so far.
+    std::string log() const;
+    /// Waits until the log has a line containing `text` or the helper ended.
+    bool waitForLog(const std::string& text);
+
+    std::shared_ptr<Ipc::ClientConnection> connect() const;
+
+private:
+    std::filesystem::path m_folder;
+    std::string m_socketPath;
+    std::filesystem::path m_logPath;
+    pid_t m_pid = -1;
+    bool m_started = false;
+    bool m_exited = false;
+};
+
+/// A fresh folder name in the temp folder, unique within this process run.
+std::filesystem::path scratchFolder(const std::string& name);
+
+/// One call and its outcome: the reply or the connection's error.
+using CallResult = std::variant<Ipc::Reply, Ipc::ErrorInfo>;
+CallResult call(Ipc::ClientConnection& connection, const std::string& method,
+    nlohmann::json arguments = nlohmann::json::object());
+
+}
