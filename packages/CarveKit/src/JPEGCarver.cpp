@@ -8,6 +8,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick {
 
 namespace {
@@ -22,6 +26,53 @@ constexpr std::uint16_t kMPEntryTag = 0xB002;
 constexpr std::size_t kMaxPictures = 64;
 
 bool isRestart(std::uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
+
+/// After an FF in compressed data: stuffed zeros and restart markers belong to the data, and a second FF is
+/// a fill byte whose successor decides; anything else is a marker.
+bool endsCompressedData(std::uint8_t following) { return following != 0x00 && following != 0xFF && !isRestart(following); }
+
+/// The first FF at or after `from` that starts a marker, or the piece's last byte when it is an FF whose
+/// successor lies outside the piece, or `count`. Taking every FF in turn is the same as stepping over
+/// stuffed and restart pairs, since their second byte is never FF.
+std::size_t findMarkerLead(const std::uint8_t* data, std::size_t count, std::size_t from)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // Sixteen positions at a time: an FF whose successor ends the data. Both loads stay inside the piece.
+    const __m128i allOnes = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i restartMask = _mm_set1_epi8(static_cast<char>(0xF8));
+    const __m128i restart = _mm_set1_epi8(static_cast<char>(0xD0));
+    for (; i + 64 < count; i += 64) {
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+        __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 32));
+        __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 48));
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a0, allOnes), _mm_cmpeq_epi8(a1, allOnes)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(a2, allOnes), _mm_cmpeq_epi8(a3, allOnes)));
+        if (_mm_movemask_epi8(any) == 0)
+            continue;
+        for (std::size_t block = i; block < i + 64; block += 16) {
+            __m128i lead = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block)), allOnes);
+            __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block + 1));
+            __m128i inData = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, zero), _mm_cmpeq_epi8(next, allOnes)),
+                                          _mm_cmpeq_epi8(_mm_and_si128(next, restartMask), restart));
+            int hits = _mm_movemask_epi8(_mm_andnot_si128(inData, lead));
+            if (hits != 0)
+                return block + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const void* hit = std::memchr(data + i, kMarkerLead, count - i);
+        if (!hit)
+            return count;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+        if (i + 1 == count || endsCompressedData(data[i + 1]))
+            return i;
+    }
+    return count;
+}
 
 std::optional<std::uint8_t> byteAt(WindowedReader& window, std::int64_t at)
 {
@@ -170,35 +221,19 @@ std::optional<std::int64_t> JPEGCarver::scanEntropyForMarker(WindowedReader& win
             return std::nullopt;
         const std::uint8_t* data = piece.data();
         const std::size_t count = piece.size();
-        std::size_t i = 0;
-        while (i < count) {
-            const void* hit = std::memchr(data + i, kMarkerLead, count - i);
-            if (!hit)
-                break;
-            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-            std::uint8_t following;
-            if (i + 1 < count) {
-                following = data[i + 1];
-            } else {
-                // The piece ends on an FF; this read replaces the window, and `data` is not touched again.
-                std::int64_t followingAt = at + static_cast<std::int64_t>(i) + 1;
-                if (followingAt >= size)
-                    return std::nullopt;
-                auto b = byteAt(window, followingAt);
-                if (!b)
-                    return std::nullopt;
-                following = *b;
-            }
-            // Stuffed zeros and restart markers belong to the compressed data.
-            if (following == 0x00 || isRestart(following)) {
-                i += 2;
-                continue;
-            }
-            if (following == kMarkerLead) {
-                i += 1;
-                continue;
-            }
+        const std::size_t i = findMarkerLead(data, count, 0);
+        if (i + 1 < count)
             return at + static_cast<std::int64_t>(i);
+        if (i + 1 == count) {
+            // The piece ends on an FF; this read replaces the window, and `data` is not touched again.
+            std::int64_t followingAt = at + static_cast<std::int64_t>(count);
+            if (followingAt >= size)
+                return std::nullopt;
+            auto following = byteAt(window, followingAt);
+            if (!following)
+                return std::nullopt;
+            if (endsCompressedData(*following))
+                return at + static_cast<std::int64_t>(i);
         }
         at += static_cast<std::int64_t>(count);
     }

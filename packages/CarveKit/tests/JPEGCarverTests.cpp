@@ -286,4 +286,32 @@ TEST(JPEGCarverTest, WithoutPiecesCompressedDataEndsPartialAtTheLimit)
     EXPECT_EQ(found->length, std::int64_t(bytes.size()));
 }
 
+// Compressed data dense with FF pairs that do not end it (FF 00, FF D0-D7, FF FF 00), so that the end-of-image
+// marker lands at every position relative to the blocks the search examines at once.
+TEST(JPEGCarverTest, EndOfImageFoundAtEveryPositionInDenseEscapes)
+{
+    std::mt19937 random(5);
+    for (std::size_t markerAt = 0; markerAt < 200; ++markerAt) {
+        Bytes bytes = jpegStart();
+        appendSegment(bytes, 0xDA, 10);
+        const std::size_t dataStart = bytes.size();
+        while (bytes.size() < dataStart + markerAt) {
+            switch (random() % 4) {
+            case 0: append(bytes, {0xFF, 0x00}); break;
+            case 1: append(bytes, {0xFF, std::uint8_t(0xD0 + random() % 8)}); break;
+            case 2: append(bytes, {0xFF, 0xFF, 0x00}); break;
+            default: bytes.push_back(std::uint8_t(random() % 255)); break;
+            }
+        }
+        const std::int64_t end = static_cast<std::int64_t>(bytes.size()) + 2;
+        append(bytes, {0xFF, 0xD9});
+        appendEntropy(bytes, 100, static_cast<unsigned>(markerAt));
+        DataByteReader data(bytes);
+        auto found = JPEGCarver(kMaxLength, 131'072).carve(data, 0);
+        ASSERT_TRUE(found) << markerAt;
+        EXPECT_EQ(found->length, end) << markerAt;
+        EXPECT_EQ(found->confidence, Confidence::intact) << markerAt;
+    }
+}
+
 }
