@@ -1,0 +1,200 @@
+#pragma once
+
+#include "AppModel/RecoveryTypes.hpp"
+#include "CarveKit/ScanConfig.hpp"
+#include "HelperProtocol/DiskInfo.hpp"
+#include "Model/CarvedItem.hpp"
+#include "Model/ResultsQuery.hpp"
+#include "Model/SavedScan.hpp"
+#include "Model/ScanSource.hpp"
+#include "Model/ScanTally.hpp"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class ByteReader;
+class ScanDatabase;
+class Settings;
+class SleepBlocker;
+class SleepInhibitor;
+
+/// The application's one controller: everything the screens show, and the actions they call. Lives on the
+/// GUI thread; every published value has a getter and a change signal, sent after each assignment.
+class AppModel final : public QObject {
+    Q_OBJECT
+
+public:
+    /// The screen the main window shows.
+    enum class Stage { source, scanning, imaging, results, done };
+    Q_ENUM(Stage)
+
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+    /// What the model talks to; anything left empty takes the production default.
+    struct Dependencies {
+        std::shared_ptr<Settings> settings;
+        std::shared_ptr<SleepInhibitor> sleepInhibitor;
+        SteadyClock clock;
+        /// The scan database's file; without one the process's shared database is used.
+        std::optional<std::filesystem::path> databasePath;
+    };
+
+    /// Reads the settings and prepares its helpers; opens no database or connection and starts nothing.
+    explicit AppModel(Dependencies dependencies = {}, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // Published values.
+    Stage stage() const { return m_stage; }
+    const std::optional<ScanSource>& source() const { return m_source; }
+    const std::optional<ScanProgress>& progress() const { return m_progress; }
+    double elapsed() const { return m_elapsed; }
+    /// Finds in scan order. Appends and single-find changes come as their own signals.
+    const std::vector<CarvedItem>& items() const { return m_items; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    const std::optional<RecoveryBlock>& recoveryBlock() const { return m_recoveryBlock; }
+    RecoveryLayout recoveryLayout() const { return m_recoveryLayout; }
+    const ResultsFilters& filters() const { return m_filters; }
+    const QSet<QUuid>& selection() const { return m_selection; }
+    const std::vector<DiskInfo>& devices() const { return m_devices; }
+    const std::optional<std::string>& selectedDiskID() const { return m_selectedDiskID; }
+    bool makeImageFirst() const { return m_makeImageFirst; }
+    bool isPreparingDevice() const { return m_isPreparingDevice; }
+    /// Keyed by identity key.
+    const std::map<std::string, SavedScanMeta>& savedScans() const { return m_savedScans; }
+    const std::optional<Date>& restoredAt() const { return m_restoredAt; }
+    bool isScanRunning() const { return m_isScanRunning; }
+    bool isPaused() const { return m_isPaused; }
+    bool scanCompleted() const { return m_scanCompleted; }
+    const ScanTally& tally() const { return m_tally; }
+    bool isStripActive() const { return m_isStripActive; }
+    bool showJustFound() const { return m_showJustFound; }
+    const std::optional<QUuid>& previewItemID() const { return m_previewItemID; }
+    const std::filesystem::path& recoveryBase() const { return m_recoveryBase; }
+    const std::optional<RecoveryProgress>& recoveryProgress() const { return m_recoveryProgress; }
+    const std::optional<RecoveryOutcome>& recoveryOutcome() const { return m_recoveryOutcome; }
+
+    /// The readers of the open source: tiles and previews read the preview reader, else the reader.
+    const std::shared_ptr<ByteReader>& reader() const { return m_reader; }
+    const std::shared_ptr<ByteReader>& previewReader() const { return m_previewReader; }
+    bool hasOpenDeviceHandle() const { return m_openDeviceHandle.has_value(); }
+
+    // What the screens assign. The three settings are stored on every assignment.
+    void setStage(Stage stage);
+    void setSelectedDiskID(std::optional<std::string> bsdName);
+    void setMakeImageFirst(bool makeImageFirst);
+    void setFilters(ResultsFilters filters);
+    void setSelection(QSet<QUuid> selection);
+    void setPreviewItemID(std::optional<QUuid> id);
+    void setRecoveryBlock(std::optional<RecoveryBlock> block);
+    void setRecoveryOutcome(std::optional<RecoveryOutcome> outcome);
+    void setRecoveryLayout(RecoveryLayout layout);
+    void setShowJustFound(bool show);
+    void setRecoveryBase(std::filesystem::path folder);
+
+signals:
+    void stageChanged();
+    void sourceChanged();
+    void progressChanged();
+    void elapsedChanged();
+    /// The whole list was replaced.
+    void itemsChanged();
+    /// `count` finds were added at `first`, the end of the list before.
+    void itemsAppended(qsizetype first, qsizetype count);
+    /// The find at `index` changed in place.
+    void itemChanged(qsizetype index);
+    void errorMessageChanged();
+    void recoveryBlockChanged();
+    void recoveryLayoutChanged();
+    void filtersChanged();
+    void selectionChanged();
+    void devicesChanged();
+    void selectedDiskIDChanged();
+    void makeImageFirstChanged();
+    void isPreparingDeviceChanged();
+    void savedScansChanged();
+    void restoredAtChanged();
+    void isScanRunningChanged();
+    void isPausedChanged();
+    void scanCompletedChanged();
+    void tallyChanged();
+    void isStripActiveChanged();
+    void showJustFoundChanged();
+    void previewItemIDChanged();
+    void recoveryBaseChanged();
+    void recoveryProgressChanged();
+    void recoveryOutcomeChanged();
+
+private:
+    friend class AppModelTestAccess;
+    struct Lifeline;
+
+    // Assignments made by the model's own actions.
+    void setSource(std::optional<ScanSource> source);
+    void replaceItems(std::vector<CarvedItem> items);
+    void appendItems(std::vector<CarvedItem> items);
+    void setReaders(std::shared_ptr<ByteReader> reader);
+
+    /// Marks copies among the finds in the background; the result comes back by identifier.
+    void dedupe();
+    void applyDedupe(const QSet<QUuid>& duplicates, const QHash<QUuid, std::string>& hashes);
+    /// Writes changed finds back to the current source's saved scan.
+    void persist(const std::vector<CarvedItem>& items);
+    ScanDatabase& database();
+
+    /// Runs `work` on the GUI thread later, unless the model is gone by then. Safe from any thread.
+    static void hop(const std::shared_ptr<Lifeline>& lifeline, std::function<void(AppModel&)> work);
+
+    std::shared_ptr<Settings> m_settings;
+    SteadyClock m_clock;
+    std::optional<std::filesystem::path> m_databasePath;
+    std::unique_ptr<ScanDatabase> m_ownDatabase;
+    std::shared_ptr<Lifeline> m_lifeline;
+
+    Stage m_stage = Stage::source;
+    std::optional<ScanSource> m_source;
+    std::optional<ScanProgress> m_progress;
+    double m_elapsed = 0;
+    std::vector<CarvedItem> m_items;
+    std::optional<QString> m_errorMessage;
+    std::optional<RecoveryBlock> m_recoveryBlock;
+    RecoveryLayout m_recoveryLayout = RecoveryLayout::byDate;
+    ResultsFilters m_filters;
+    QSet<QUuid> m_selection;
+    std::vector<DiskInfo> m_devices;
+    std::optional<std::string> m_selectedDiskID;
+    bool m_makeImageFirst = false;
+    bool m_isPreparingDevice = false;
+    std::map<std::string, SavedScanMeta> m_savedScans;
+    std::optional<Date> m_restoredAt;
+    std::shared_ptr<ByteReader> m_reader;
+    std::shared_ptr<ByteReader> m_previewReader;
+    std::optional<std::int64_t> m_openDeviceHandle;
+    std::unique_ptr<SleepBlocker> m_sleepBlocker;
+    std::int64_t m_scanGeneration = 0;
+    bool m_isScanRunning = false;
+    bool m_isPaused = false;
+    bool m_scanCompleted = false;
+    ScanTally m_tally;
+    bool m_isStripActive = false;
+    bool m_showJustFound = true;
+    std::optional<QUuid> m_previewItemID;
+    std::filesystem::path m_recoveryBase;
+    std::optional<RecoveryProgress> m_recoveryProgress;
+    std::optional<RecoveryOutcome> m_recoveryOutcome;
+};
+
+}
