@@ -1,6 +1,7 @@
 #include "AppModel/AppModel.hpp"
 
 #include "AppModelTestAccess.hpp"
+#include "TestSupport.hpp"
 #include "Settings/Settings.hpp"
 #include "SleepInhibitor/RecordingSleepInhibitor.hpp"
 
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -19,23 +19,7 @@ using namespace tarnwick;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-appmodel-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using test::TempFolder;
 
 class AppModelTest : public testing::Test {
 protected:

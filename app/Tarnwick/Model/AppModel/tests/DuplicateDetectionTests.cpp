@@ -2,6 +2,7 @@
 
 #include "AppModel/AppModel.hpp"
 #include "AppModelTestAccess.hpp"
+#include "TestSupport.hpp"
 #include "Model/ScanDatabase.hpp"
 #include "Model/ScanFingerprint.hpp"
 #include "Settings/Settings.hpp"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -207,25 +207,23 @@ protected:
     void SetUp() override
     {
         test::ensureApplication();
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-dedupe-XXXXXX").string();
-        m_folder = mkdtemp(pattern.data());
         AppModel::Dependencies dependencies;
-        dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder / "s.json").string()));
+        QString settingsPath = QString::fromStdString((m_folder.path() / "settings.json").string());
+        dependencies.settings = std::make_shared<Settings>(settingsPath);
         dependencies.sleepInhibitor = std::make_shared<RecordingSleepInhibitor>();
-        dependencies.databasePath = m_folder / "Scans.sqlite";
+        dependencies.databasePath = m_folder.path() / "Scans.sqlite";
         m_model = std::make_unique<AppModel>(std::move(dependencies));
     }
     void TearDown() override
     {
+        // The model goes first: its database lives in the folder.
         m_model.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
     }
 
     /// A disk image source whose saved scan holds `items`.
     void stageScan(std::vector<CarvedItem> items)
     {
-        DiskImageSource source{QUuid::createUuid(), m_folder / "card.img", 10'000'000};
+        DiskImageSource source{QUuid::createUuid(), m_folder.path() / "card.img", 10'000'000};
         m_key = identityKey(ScanSource(source));
         ScanDatabase& database = AppModelTestAccess::database(*m_model);
         database.beginScan(m_key, "card.img", source.size, {});
@@ -243,7 +241,7 @@ protected:
         return saved ? saved->items : std::vector<SavedItem>{};
     }
 
-    std::filesystem::path m_folder;
+    test::TempFolder m_folder;
     std::unique_ptr<AppModel> m_model;
     std::string m_key;
 };
