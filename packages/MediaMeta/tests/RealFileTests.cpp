@@ -4,6 +4,7 @@
 #include "MediaMeta/CR3Boxes.hpp"
 #include "MediaMeta/FastExifDate.hpp"
 #include "MediaMeta/JPEGExif.hpp"
+#include "MediaMeta/QuickTimeDate.hpp"
 #include "MediaMeta/TIFFFields.hpp"
 
 #include "RealFiles.hpp"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
@@ -159,6 +161,45 @@ TEST_P(RecordedThumbnailTest, FindsTheEmbeddedPreview)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedThumbnailTest, testing::ValuesIn(kThumbnailCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+
+struct MovieCase {
+    const char* name;
+    const char* file;
+    std::optional<std::string> created; // QuickTime CreateDate, TZ=UTC
+    double duration;
+};
+
+const MovieCase kMovieCases[] = {
+    {"PentaxMov", "exiftool_QuickTime.mov", "2005:08:11 14:03:54", 4.96666666666667},
+    {"ZeroCreationMov", "exiv2_sample_640x360.mov", nullopt, 13.347},
+    {"IPhone6Mov", "mei_with-gps.mov", "2019:07:24 08:25:57", 4.00166666666667},
+    {"IPhoneXMov", "nomexif_meta.mov", "2024:02:02 08:09:57", 0.5},
+    {"JavaMp4", "mei_Issue_515__java_.mp4", "2020:11:20 14:04:36", 3.635},
+    {"Mp4", "nomexif_meta.mp4", "2024:02:03 07:05:38", 1.0632},
+};
+
+class RecordedMovieTest : public testing::TestWithParam<MovieCase> {};
+
+TEST_P(RecordedMovieTest, HeaderAgreesWithExiftool)
+{
+    const MovieCase& c = GetParam();
+    std::unique_ptr<FileByteReader> reader;
+    try {
+        reader = std::make_unique<FileByteReader>(fixturePath(c.file));
+    } catch (const ByteReaderError&) {
+        GTEST_SKIP() << "fixture absent: " << c.file;
+    }
+    CarvedCandidate candidate{0, reader->size(), CarvedType::mov};
+    auto header = QuickTimeDate::header(*reader, candidate);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->creation, c.created ? FastExifDate::parse(*c.created) : nullopt);
+    ASSERT_TRUE(header->duration);
+    EXPECT_NEAR(*header->duration, c.duration, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedMovieTest, testing::ValuesIn(kMovieCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -18,10 +17,13 @@ inline std::string fixturePath(const std::string& file)
 /// The whole fixture file, or nothing when the shared fixtures are absent.
 inline std::optional<Bytes> readFixture(const std::string& file)
 {
-    std::ifstream in(fixturePath(file), std::ios::binary);
+    std::ifstream in(fixturePath(file), std::ios::binary | std::ios::ate);
     if (!in)
         return std::nullopt;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 inline std::string lowercaseExtension(const std::string& file)
