@@ -1,7 +1,10 @@
-// carve-bench IMAGE [--json]: scans a disk image with the default carvers and configuration and prints the
-// bytes scanned, the time taken, the throughput and the finds by type and confidence.
+// carve-bench IMAGE [--json] [--expect FILE]: scans a disk image with the default carvers and configuration and
+// prints the bytes scanned, the time taken, the throughput and the finds by type and confidence. With --expect
+// (one lower-case SHA-256 per line, the files known to be in the image) it also scores the recovery in a
+// second, untimed run: expected files, recovered files and the recovery rate.
 #include "CarveKit/ByteReader.hpp"
 #include "CarveKit/DefaultCarvers.hpp"
+#include "CarveKit/RecoveryScorer.hpp"
 #include "CarveKit/Scanner.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,8 +26,27 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: carve-bench IMAGE [--json]\n");
+    std::fprintf(stderr, "usage: carve-bench IMAGE [--json] [--expect FILE]\n");
     return 2;
+}
+
+std::set<std::string> readExpectedHashes(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::set<std::string> hashes;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos)
+            continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        if (line.size() != 64 || line.find_first_not_of("0123456789abcdef") != std::string::npos)
+            throw std::runtime_error(path + ": not a lower-case SHA-256: " + line);
+        hashes.insert(line);
+    }
+    return hashes;
 }
 
 }
@@ -28,11 +54,14 @@ int usage()
 int main(int argc, char** argv)
 {
     std::string image;
+    std::optional<std::string> expectPath;
     bool json = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--json")
             json = true;
+        else if (argument == "--expect" && i + 1 < argc && !expectPath)
+            expectPath = argv[++i];
         else if (image.empty() && !argument.starts_with("--"))
             image = argument;
         else
@@ -52,12 +81,23 @@ int main(int argc, char** argv)
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double mbPerSecond = seconds > 0 ? static_cast<double>(bytesScanned) / 1e6 / seconds : 0.0;
 
+        std::optional<RecoveryReport> report;
+        if (expectPath) {
+            RecoveryScorer scorer(RecoveryScorer::defaultCarvers(), ScanConfig::defaultConfig());
+            report = scorer.score(reader, readExpectedHashes(*expectPath), nullptr, [] { return false; });
+        }
+
         if (json) {
             nlohmann::json out = {{"bytes", bytesScanned}, {"seconds", seconds}, {"mbPerSecond", mbPerSecond}};
             out["finds"] = nlohmann::json::array();
             for (const auto& find : finds)
                 out["finds"].push_back({{"offset", find.offset}, {"length", find.length},
                                         {"type", rawValue(find.type)}, {"confidence", rawValue(find.confidence)}});
+            if (report) {
+                out["expected"] = report->expectedCount;
+                out["recovered"] = report->matchedCount;
+                out["recoveryRate"] = report->recoveryRate();
+            }
             std::printf("%s\n", out.dump().c_str());
             return 0;
         }
@@ -72,6 +112,11 @@ int main(int argc, char** argv)
         for (const auto& [key, count] : counts)
             std::printf("  %-5.*s %-10.*s %d\n", static_cast<int>(key.first.size()), key.first.data(),
                         static_cast<int>(key.second.size()), key.second.data(), count);
+        if (report) {
+            std::printf("expected: %td\n", report->expectedCount);
+            std::printf("recovered: %td\n", report->matchedCount);
+            std::printf("recovery rate: %.4f\n", report->recoveryRate());
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "carve-bench: %s\n", error.what());
