@@ -227,6 +227,22 @@ std::vector<std::string> BlockDevices::partitions(std::string_view wholeDisk) co
     return names;
 }
 
+std::vector<std::string> BlockDevices::holders(std::string_view name) const
+{
+    std::vector<std::string> names;
+    auto folder = deviceFolder(name);
+    if (!folder)
+        return names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(*folder / "holders", error)) {
+        auto holder = entry.path().filename().string();
+        if (isKernelDeviceName(holder))
+            names.push_back(std::move(holder));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<std::string> BlockDevices::wholeDisksOfDevice(const fs::path& folder, int depth) const
 {
     std::error_code error;

@@ -109,6 +109,8 @@ TEST_F(BlockDevicesTest, MapsDevicesToWholeDisks)
     EXPECT_EQ(devices.wholeDisksOf({8, 16}), (std::vector<std::string>{"sdb"}));
     EXPECT_EQ(devices.wholeDisksOf({8, 17}), (std::vector<std::string>{"sdb"}));
     EXPECT_EQ(devices.wholeDisksOf({254, 0}), (std::vector<std::string>{"sdb"}));
+    EXPECT_EQ(devices.holders("sdb2"), (std::vector<std::string>{"dm-0"}));
+    EXPECT_TRUE(devices.holders("sdb1").empty());
     EXPECT_TRUE(devices.wholeDisksOf({1, 1}).empty());
 }
 

@@ -72,6 +72,9 @@ public:
     /// Partitions of a whole disk, in name order.
     std::vector<std::string> partitions(std::string_view wholeDisk) const;
 
+    /// Devices stacked directly on this one (an unlocked encrypted partition's mapping, LVM, RAID).
+    std::vector<std::string> holders(std::string_view name) const;
+
     /// The whole disks a device lies on: itself for a whole disk, the parent of a partition, and for a
     /// mapped or RAID device the whole disks beneath its slaves.
     std::vector<std::string> wholeDisksOf(DeviceNumber number) const;

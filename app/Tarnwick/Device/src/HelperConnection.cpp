@@ -1,0 +1,203 @@
+#include "Device/HelperConnection.hpp"
+
+#include "Device/HelperClientError.hpp"
+
+#include <PeerIdentity/PeerIdentity.hpp>
+
+#include <condition_variable>
+
+namespace tarnwick {
+
+/// Where a reply or a connection error lands; only the first of them counts.
+struct HelperConnection::Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Ipc::Reply> reply;
+    std::optional<Ipc::ErrorInfo> error;
+
+    void deliver(std::optional<Ipc::Reply> newReply, std::optional<Ipc::ErrorInfo> newError)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (reply || error)
+                return;
+            reply = std::move(newReply);
+            error = std::move(newError);
+        }
+        done.notify_all();
+    }
+};
+
+namespace {
+
+HelperError errorFrom(const Ipc::ErrorInfo& info)
+{
+    return HelperError(info.domain, info.code, info.message, info.errnoValue);
+}
+
+HelperError undecodableReply()
+{
+    return HelperError("app.tarnwick.client.decoding", 1, "The reader service's reply could not be read.");
+}
+
+}
+
+HelperConnection::HelperConnection(std::string socketPath, bool requireRootHelper, Timeouts timeouts)
+    : m_socketPath(std::move(socketPath))
+    , m_requireRootHelper(requireRootHelper)
+    , m_timeouts(timeouts)
+    , m_self(std::make_shared<HelperConnection*>(this))
+{
+}
+
+HelperConnection::~HelperConnection()
+{
+    m_self.reset();
+    dropConnection();
+}
+
+std::shared_ptr<Ipc::ClientConnection> HelperConnection::activeConnection()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_connection)
+            return m_connection;
+    }
+    bool requireRoot = m_requireRootHelper;
+    auto connection = Ipc::ClientConnection::open(m_socketPath,
+        [requireRoot](int fd) { return PeerIdentity::helperPeerAcceptable(fd, requireRoot); });
+    if (!connection->isValid())
+        return nullptr;
+    std::weak_ptr<HelperConnection*> weakSelf = m_self;
+    Ipc::ClientConnection* identity = connection.get();
+    // Clears only its own connection: a late end of an old one must not clear its replacement.
+    connection->setInvalidationHandler([weakSelf, identity] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        std::lock_guard lock((*self)->m_lock);
+        if ((*self)->m_connection.get() == identity)
+            (*self)->m_connection.reset();
+    });
+    std::lock_guard lock(m_lock);
+    if (m_connection)
+        return m_connection;
+    if (!connection->isValid())
+        return nullptr;
+    m_connection = connection;
+    return connection;
+}
+
+void HelperConnection::dropConnection()
+{
+    std::shared_ptr<Ipc::ClientConnection> taken;
+    {
+        std::lock_guard lock(m_lock);
+        taken = std::move(m_connection);
+        m_connection.reset();
+    }
+    if (taken)
+        taken->invalidate();
+}
+
+std::shared_ptr<HelperConnection::Outcome> HelperConnection::send(const std::string& method, nlohmann::json arguments)
+{
+    auto connection = activeConnection();
+    if (!connection)
+        throw HelperClientErrors::make(HelperClientError::noConnection);
+    auto outcome = std::make_shared<Outcome>();
+    connection->send(
+        method, std::move(arguments), [outcome](Ipc::Reply&& reply) { outcome->deliver(std::move(reply), {}); },
+        [outcome](const Ipc::ErrorInfo& error) { outcome->deliver({}, error); });
+    return outcome;
+}
+
+Ipc::Reply HelperConnection::await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds limit,
+    bool dropOnTimeout, HelperError timeoutError)
+{
+    std::unique_lock lock(outcome->mutex);
+    if (!outcome->done.wait_for(lock, limit, [&] { return outcome->reply || outcome->error; })) {
+        lock.unlock();
+        if (dropOnTimeout)
+            dropConnection();
+        throw timeoutError;
+    }
+    if (outcome->error)
+        throw errorFrom(*outcome->error);
+    if (outcome->reply->error)
+        throw errorFrom(*outcome->reply->error);
+    return std::move(*outcome->reply);
+}
+
+Bytes HelperConnection::readSync(std::int64_t handle, std::int64_t offset, std::int64_t length)
+{
+    std::lock_guard gate(m_readGate);
+    auto outcome = send("readDisk(handle:offset:length:reply:)",
+        {{"handle", handle}, {"offset", offset}, {"length", length}});
+    auto reply = await(outcome, m_timeouts.read, true, HelperClientErrors::make(HelperClientError::readTimedOut));
+    // Neither data nor error is a broken reply, never a read of zero bytes.
+    if (!reply.data)
+        throw HelperClientErrors::make(HelperClientError::emptyReply);
+    return std::move(*reply.data);
+}
+
+std::string HelperConnection::handshake(std::chrono::milliseconds timeout)
+{
+    auto outcome = send("handshake(reply:)", nlohmann::json::object());
+    auto reply = await(outcome, timeout, false, HelperClientErrors::make(HelperClientError::handshakeTimedOut));
+    if (!reply.value || !reply.value->is_string())
+        throw HelperClientErrors::make(HelperClientError::emptyReply);
+    return reply.value->get<std::string>();
+}
+
+void HelperConnection::quit()
+{
+    try {
+        auto outcome = send("quit(reply:)", nlohmann::json::object());
+        await(outcome, m_timeouts.call, false, HelperClientErrors::make(HelperClientError::handshakeTimedOut));
+    } catch (const HelperError&) {
+        // Quitting a helper that is gone or silent leaves nothing to do.
+    }
+    dropConnection();
+}
+
+OpenResult HelperConnection::open(const std::string& bsdName)
+{
+    auto outcome = send("openDisk(bsdName:reply:)", {{"bsdName", bsdName}});
+    auto reply = await(outcome, m_timeouts.call, true, HelperClientErrors::make(HelperClientError::handshakeTimedOut));
+    if (!reply.data)
+        throw HelperClientErrors::make(HelperClientError::emptyReply);
+    auto result = decodeOpenResult(std::string(reply.data->begin(), reply.data->end()));
+    if (!result)
+        throw undecodableReply();
+    return *result;
+}
+
+void HelperConnection::unmount(const std::string& bsdName)
+{
+    auto outcome = send("unmountDisk(bsdName:reply:)", {{"bsdName", bsdName}});
+    auto reply = await(outcome, m_timeouts.call, true, HelperClientErrors::make(HelperClientError::handshakeTimedOut));
+    if (reply.value && reply.value->is_boolean() && reply.value->get<bool>())
+        return;
+    throw HelperClientErrors::make(HelperClientError::unmountRefused);
+}
+
+void HelperConnection::close(std::int64_t handle)
+{
+    auto connection = activeConnection();
+    if (!connection)
+        return;
+    connection->send("closeDisk(handle:reply:)", {{"handle", handle}}, [](Ipc::Reply&&) { },
+        [](const Ipc::ErrorInfo&) { });
+}
+
+Bytes DeviceByteReader::read(std::int64_t at, std::int64_t length)
+{
+    if (at < 0)
+        throw ByteReaderError::negativeOffset(at);
+    if (at >= m_size || length <= 0)
+        return {};
+    return m_connection.readSync(m_handle, at, length);
+}
+
+}
