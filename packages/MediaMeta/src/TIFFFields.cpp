@@ -1,6 +1,7 @@
 #include "MediaMeta/TIFFFields.hpp"
 
 #include "MediaMeta/FastExifDate.hpp"
+#include "TIFFWalk.hpp"
 #include "Text.hpp"
 
 #include <algorithm>
@@ -68,9 +69,10 @@ std::uint64_t typeSize(std::uint16_t type)
 
 class Walker {
 public:
-    Walker(const ByteView& view, bool littleEndian)
+    Walker(const ByteView& view, bool littleEndian, tiffwalk::Options options)
         : m_view(view)
         , m_littleEndian(littleEndian)
+        , m_options(options)
     {
     }
 
@@ -86,6 +88,7 @@ private:
 
     const ByteView& m_view;
     bool m_littleEndian;
+    tiffwalk::Options m_options;
     TIFFFields m_fields;
     std::deque<std::pair<std::int64_t, DirectoryKind>> m_queue;
     bool m_exifQueued = false;
@@ -204,7 +207,7 @@ std::optional<std::string> Walker::readString(const Entry& entry) const
         return byte <= 0x1F || byte == 0x7F;
     });
     std::string trimmed = text::trimmedWhitespace(decoded);
-    if (trimmed.empty())
+    if (trimmed.empty() && !m_options.keepBlankStrings)
         return std::nullopt;
     return trimmed;
 }
@@ -248,7 +251,7 @@ std::optional<double> Walker::readRational(const Entry& entry) const
 
 }
 
-std::optional<TIFFFields> TIFFFields::parse(const ByteView& view)
+std::optional<TIFFFields> tiffwalk::parse(const ByteView& view, tiffwalk::Options options)
 {
     auto b0 = view.u8(0);
     auto b1 = view.u8(1);
@@ -275,7 +278,12 @@ std::optional<TIFFFields> TIFFFields::parse(const ByteView& view)
     auto firstDirectory = view.u32(4, littleEndian);
     if (!firstDirectory)
         return std::nullopt;
-    return Walker(view, littleEndian).walk(*firstDirectory);
+    return Walker(view, littleEndian, options).walk(*firstDirectory);
+}
+
+std::optional<TIFFFields> TIFFFields::parse(const ByteView& view)
+{
+    return tiffwalk::parse(view, {});
 }
 
 ExifDetails TIFFFields::details() const

@@ -26,6 +26,9 @@ struct ExifDetails {
 
     bool isEmpty() const;
 
+    /// Capture date and camera model, no duration.
+    MediaMetadata mediaMetadata() const;
+
     /// Shutter, aperture and ISO joined by " · ", e.g. "1/250 · f/2.8 · ISO 100"; nothing when none applies.
     std::optional<std::string> settingsLine() const;
 };
