@@ -350,11 +350,9 @@ TEST_F(HelperGateTest, RefusesEveryConnectionWithoutTrustedClient)
         ASSERT_TRUE(std::holds_alternative<Ipc::ErrorInfo>(result));
         EXPECT_EQ(std::get<Ipc::ErrorInfo>(result).code, Ipc::ConnectionErrors::interrupted);
     }
-    auto log = helper.log();
-    auto line = std::string("[tarnwick-helper] refusing connection: no trusted client configured");
-    auto first = log.find(line);
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
+    // The helper may write its line after the client already saw the connection drop.
+    EXPECT_TRUE(helper.waitForLog("[tarnwick-helper] refusing connection: no trusted client configured", 2))
+        << helper.log();
 }
 
 TEST_F(HelperGateTest, RefusesAnotherExecutable)

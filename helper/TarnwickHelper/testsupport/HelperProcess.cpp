@@ -104,16 +104,25 @@ std::string HelperProcess::log() const
     return text.str();
 }
 
-bool HelperProcess::waitForLog(const std::string& text)
+bool HelperProcess::waitForLog(const std::string& text, int occurrences)
 {
+    auto logHasIt = [&] {
+        std::string current = log();
+        int found = 0;
+        for (auto at = current.find(text); at != std::string::npos; at = current.find(text, at + 1)) {
+            if (++found >= occurrences)
+                return true;
+        }
+        return false;
+    };
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (log().find(text) != std::string::npos)
+        if (logHasIt())
             return true;
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_exited = true;
-            return log().find(text) != std::string::npos;
+            return logHasIt();
         }
         std::this_thread::sleep_for(kPoll);
     }

@@ -37,8 +37,8 @@ public:
     std::optional<int> waitForExit();
     /// Everything the helper wrote to stderr so far.
     std::string log() const;
-    /// Waits until the log has a line containing `text` or the helper ended.
-    bool waitForLog(const std::string& text);
+    /// Waits until the log holds `text` `occurrences` times or the helper ended.
+    bool waitForLog(const std::string& text, int occurrences = 1);
 
     std::shared_ptr<Ipc::ClientConnection> connect() const;
 
