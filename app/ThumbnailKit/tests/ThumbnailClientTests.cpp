@@ -2,6 +2,7 @@
 
 #include "TestSupport/Fixtures.hpp"
 #include "TestSupport/SyntheticJpeg.hpp"
+#include "ServiceOverride.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,35 +10,15 @@
 #include <filesystem>
 
 using namespace tarnwick;
+using tarnwick::test::ProgramOverride;
+using tarnwick::test::kBin;
 using Kind = ThumbnailClient::OutcomeKind;
 
 namespace {
 
-const std::filesystem::path kBin = TARNWICK_BIN_DIR;
 constexpr const char* kServiceName = "app.tarnwick.mac.ThumbnailService";
 // Where a test expects an answer, a loaded build machine must not turn it into a timeout.
 constexpr std::chrono::milliseconds kPatient{20'000};
-
-/// Points the client at a program (or at the default beside the executable) for one test.
-class ProgramOverride {
-public:
-    explicit ProgramOverride(const std::filesystem::path& program, const char* fakeMode = nullptr)
-    {
-        ::setenv("TARNWICK_FAKE_THUMBNAIL_DELAY_MS", "3000", 1);
-        if (program.empty())
-            ::unsetenv(ThumbnailClient::kProgramOverrideVariable);
-        else
-            ::setenv(ThumbnailClient::kProgramOverrideVariable, program.c_str(), 1);
-        if (fakeMode)
-            ::setenv("TARNWICK_FAKE_THUMBNAIL_MODE", fakeMode, 1);
-    }
-    ~ProgramOverride()
-    {
-        ::unsetenv(ThumbnailClient::kProgramOverrideVariable);
-        ::unsetenv("TARNWICK_FAKE_THUMBNAIL_MODE");
-        ::unsetenv("TARNWICK_FAKE_THUMBNAIL_DELAY_MS");
-    }
-};
 
 TEST(ThumbnailClientTest, FindsTheServiceBesideTheExecutableAndDecodesWithIt)
 {
