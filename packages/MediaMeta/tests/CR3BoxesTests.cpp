@@ -35,10 +35,10 @@ Bytes previewPayload(const Bytes& jpeg, std::size_t sizeAt, std::optional<std::u
 
 Bytes cmt(std::vector<TiffEntry> ifd0, std::vector<TiffEntry> exif = {})
 {
-    TiffSpec spec;
-    spec.ifd0 = std::move(ifd0);
-    spec.exif = std::move(exif);
-    return buildTiff(spec);
+    TiffLayout tiffLayout;
+    tiffLayout.ifd0 = std::move(ifd0);
+    tiffLayout.exif = std::move(exif);
+    return buildTiff(tiffLayout);
 }
 
 struct Cr3Parts {
@@ -51,7 +51,7 @@ const Bytes kCmt1 = cmt({asciiEntry(271, "Canon"), asciiEntry(272, "Canon EOS R5
 
 Bytes cr3(const Cr3Parts& parts)
 {
-    TiffSpec exif;
+    TiffLayout exif;
     exif.ifd0 = {asciiEntry(271, "CanonFromCmt2"), asciiEntry(36867, "2021:06:12 14:30:55"), rationalEntry(33434, 1, 125)};
     Bytes canonPayload = concat({box("CMT1", kCmt1), box("CMT2", buildTiff(exif))});
     if (parts.thmb)

@@ -13,11 +13,11 @@ using Kind = PrefixScan::Kind;
 
 Bytes exifTiff(const Bytes& thumbnail)
 {
-    TiffSpec spec;
-    spec.ifd0 = {asciiEntry(271, "Canon"), asciiEntry(272, "Canon EOS 6D")};
-    spec.exif = {shortEntry(40962, 5472), asciiEntry(36867, "2013:01:11 13:02:14"), rationalEntry(33434, 6, 10)};
-    spec.thumbnail = thumbnail;
-    return buildTiff(spec);
+    TiffLayout tiffLayout;
+    tiffLayout.ifd0 = {asciiEntry(271, "Canon"), asciiEntry(272, "Canon EOS 6D")};
+    tiffLayout.exif = {shortEntry(40962, 5472), asciiEntry(36867, "2013:01:11 13:02:14"), rationalEntry(33434, 6, 10)};
+    tiffLayout.thumbnail = thumbnail;
+    return buildTiff(tiffLayout);
 }
 
 Bytes segment(std::uint8_t marker, const Bytes& payload)
@@ -128,10 +128,10 @@ TEST(JPEGExifTest, ThumbnailNeedsMoreBytesUntilItIsWhole)
 TEST(JPEGExifTest, BadThumbnailTagsAnswerByWhereTheSegmentEnds)
 {
     for (auto [offset, length] : {std::pair<std::uint32_t, std::uint32_t>{7, 100}, {8, 3}}) {
-        TiffSpec spec;
-        spec.ifd0 = {asciiEntry(271, "Canon")};
-        spec.ifd1 = {longEntry(513, offset), longEntry(514, length)};
-        Bytes file = jpegWithExif(buildTiff(spec), Bytes(200, 0));
+        TiffLayout tiffLayout;
+        tiffLayout.ifd0 = {asciiEntry(271, "Canon")};
+        tiffLayout.ifd1 = {longEntry(513, offset), longEntry(514, length)};
+        Bytes file = jpegWithExif(buildTiff(tiffLayout), Bytes(200, 0));
         EXPECT_EQ(JPEGExif::embeddedThumbnail(file).kind(), Kind::notFound) << offset;
         // Cut inside the APP1 segment, the missing part might still hold usable tags.
         EXPECT_EQ(JPEGExif::embeddedThumbnail(ByteSpan(file.data(), 30)).kind(), Kind::needsMoreBytes) << offset;
@@ -140,11 +140,11 @@ TEST(JPEGExifTest, BadThumbnailTagsAnswerByWhereTheSegmentEnds)
 
 TEST(JPEGExifTest, ThumbnailBeyondTheSegmentOrNotAJpegIsNotFound)
 {
-    TiffSpec spec;
-    spec.ifd0 = {asciiEntry(271, "Canon")};
+    TiffLayout tiffLayout;
+    tiffLayout.ifd0 = {asciiEntry(271, "Canon")};
     Bytes thumbnail = fakeJpeg(20);
-    spec.thumbnail = thumbnail;
-    Bytes tiff = buildTiff(spec);
+    tiffLayout.thumbnail = thumbnail;
+    Bytes tiff = buildTiff(tiffLayout);
     Bytes tooLong = tiff;
     // Claim a length that runs past the APP1 segment.
     auto thumbLengthAt = [&]() {

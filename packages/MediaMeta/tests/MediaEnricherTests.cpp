@@ -16,13 +16,13 @@ namespace {
 
 Bytes datedJpeg(std::uint64_t seed, const char* date, std::optional<std::string> model = std::nullopt)
 {
-    TiffSpec spec;
+    TiffLayout tiffLayout;
     if (model)
-        spec.ifd0 = {asciiEntry(272, *model)};
+        tiffLayout.ifd0 = {asciiEntry(272, *model)};
     if (date)
-        spec.exif = {asciiEntry(36867, date)};
+        tiffLayout.exif = {asciiEntry(36867, date)};
     Bytes encoded = test::encodeJpeg(96, 64, seed);
-    Bytes out = jpegWithExif(buildTiff(spec), {});
+    Bytes out = jpegWithExif(buildTiff(tiffLayout), {});
     out.insert(out.end(), encoded.begin() + 2, encoded.end());
     return out;
 }

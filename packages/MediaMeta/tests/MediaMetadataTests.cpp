@@ -21,11 +21,11 @@ UtcTime at(const char* text) { return *FastExifDate::parse(text); }
 // A decodable JPEG with an EXIF block made of the given directories.
 Bytes jpegWithTags(std::vector<TiffEntry> ifd0, std::vector<TiffEntry> exif = {}, int width = 64)
 {
-    TiffSpec spec;
-    spec.ifd0 = std::move(ifd0);
-    spec.exif = std::move(exif);
+    TiffLayout tiffLayout;
+    tiffLayout.ifd0 = std::move(ifd0);
+    tiffLayout.exif = std::move(exif);
     Bytes encoded = test::encodeJpeg(width, 48, 3);
-    Bytes withExif = jpegWithExif(buildTiff(spec), {});
+    Bytes withExif = jpegWithExif(buildTiff(tiffLayout), {});
     withExif.insert(withExif.end(), encoded.begin() + 2, encoded.end());
     return withExif;
 }
@@ -33,9 +33,9 @@ Bytes jpegWithTags(std::vector<TiffEntry> ifd0, std::vector<TiffEntry> exif = {}
 TEST(PrefixMetadataTest, DispatchesOnType)
 {
     Bytes jpeg = jpegWithTags({asciiEntry(272, "Canon EOS 6D")}, {asciiEntry(36867, "2021:06:12 14:30:55")});
-    TiffSpec spec;
-    spec.ifd0 = {asciiEntry(272, "NIKON D90"), asciiEntry(306, "2011:04:25 01:55:30")};
-    Bytes tiff = buildTiff(spec);
+    TiffLayout tiffLayout;
+    tiffLayout.ifd0 = {asciiEntry(272, "NIKON D90"), asciiEntry(306, "2011:04:25 01:55:30")};
+    Bytes tiff = buildTiff(tiffLayout);
     Bytes olympus = tiff;
     olympus[2] = 0x52;
     olympus[3] = 0x4F;

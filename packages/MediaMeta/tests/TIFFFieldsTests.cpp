@@ -55,13 +55,13 @@ INSTANTIATE_TEST_SUITE_P(Headers, TIFFHeaderTest, testing::ValuesIn(kHeaderCases
 TEST(TIFFFieldsTest, ReadsEitherByteOrder)
 {
     for (bool little : {false, true}) {
-        TiffSpec spec;
-        spec.littleEndian = little;
-        spec.ifd0 = {asciiEntry(271, "Canon"), asciiEntry(272, "Canon EOS R5"), asciiEntry(306, "2021:06:12 14:30:55")};
-        spec.exif = {rationalEntry(33434, 1, 250), rationalEntry(33437, 28, 10), shortEntry(34855, 100),
+        TiffLayout tiffLayout;
+        tiffLayout.littleEndian = little;
+        tiffLayout.ifd0 = {asciiEntry(271, "Canon"), asciiEntry(272, "Canon EOS R5"), asciiEntry(306, "2021:06:12 14:30:55")};
+        tiffLayout.exif = {rationalEntry(33434, 1, 250), rationalEntry(33437, 28, 10), shortEntry(34855, 100),
             longEntry(40962, 8192), shortEntry(40963, 5464), asciiEntry(42036, "RF24-70mm F2.8 L IS USM"),
             asciiEntry(36867, "2021:06:12 14:30:00")};
-        auto fields = parse(buildTiff(spec));
+        auto fields = parse(buildTiff(tiffLayout));
         ASSERT_TRUE(fields) << little;
         EXPECT_EQ(fields->make, "Canon");
         ExifDetails details = fields->details();
@@ -119,9 +119,9 @@ class TIFFStringTest : public testing::TestWithParam<StringCase> {};
 TEST_P(TIFFStringTest, ReadsMake)
 {
     const StringCase& c = GetParam();
-    TiffSpec spec;
-    spec.ifd0 = {c.entry};
-    auto fields = parse(buildTiff(spec));
+    TiffLayout tiffLayout;
+    tiffLayout.ifd0 = {c.entry};
+    auto fields = parse(buildTiff(tiffLayout));
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->make, c.make);
 }
@@ -166,9 +166,9 @@ class TIFFNumberTest : public testing::TestWithParam<NumberCase> {};
 TEST_P(TIFFNumberTest, ReadsExposureAndIso)
 {
     const NumberCase& c = GetParam();
-    TiffSpec spec;
-    spec.exif = c.exif;
-    auto fields = parse(buildTiff(spec));
+    TiffLayout tiffLayout;
+    tiffLayout.exif = c.exif;
+    auto fields = parse(buildTiff(tiffLayout));
     ASSERT_TRUE(fields);
     ExifDetails details = fields->details();
     ASSERT_EQ(details.exposureTime.has_value(), c.exposure.has_value());
@@ -183,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(Numbers, TIFFNumberTest, testing::ValuesIn(kNumberCases
 
 TEST(TIFFFieldsTest, FirstDirectoryReadWinsAndThumbnailOnlyFromIfd1)
 {
-    TiffSpec spec;
-    spec.ifd0 = {asciiEntry(271, "First"), longEntry(513, 100), longEntry(514, 50)};
-    spec.exif = {asciiEntry(271, "Second"), asciiEntry(272, "FromExif"), longEntry(513, 200), longEntry(514, 60)};
-    spec.ifd1 = {asciiEntry(271, "Third"), asciiEntry(272, "FromIfd1"), asciiEntry(42036, "Lens1")};
-    spec.thumbnail = fakeJpeg(20);
-    Bytes tiff = buildTiff(spec);
+    TiffLayout tiffLayout;
+    tiffLayout.ifd0 = {asciiEntry(271, "First"), longEntry(513, 100), longEntry(514, 50)};
+    tiffLayout.exif = {asciiEntry(271, "Second"), asciiEntry(272, "FromExif"), longEntry(513, 200), longEntry(514, 60)};
+    tiffLayout.ifd1 = {asciiEntry(271, "Third"), asciiEntry(272, "FromIfd1"), asciiEntry(42036, "Lens1")};
+    tiffLayout.thumbnail = fakeJpeg(20);
+    Bytes tiff = buildTiff(tiffLayout);
     auto fields = parse(tiff);
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->make, "First");
@@ -199,9 +199,9 @@ TEST(TIFFFieldsTest, FirstDirectoryReadWinsAndThumbnailOnlyFromIfd1)
     EXPECT_EQ(tiff[static_cast<std::size_t>(*fields->thumbOffset)], 0xFF);
 
     // Without IFD1 the 513/514 tags of IFD0 and the EXIF directory are ignored.
-    spec.ifd1.clear();
-    spec.thumbnail.clear();
-    fields = parse(buildTiff(spec));
+    tiffLayout.ifd1.clear();
+    tiffLayout.thumbnail.clear();
+    fields = parse(buildTiff(tiffLayout));
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->thumbOffset, std::nullopt);
     EXPECT_EQ(fields->thumbLength, std::nullopt);
@@ -209,16 +209,16 @@ TEST(TIFFFieldsTest, FirstDirectoryReadWinsAndThumbnailOnlyFromIfd1)
 
 TEST(TIFFFieldsTest, FailedReadLeavesFieldOpenForLaterDirectories)
 {
-    TiffSpec spec;
-    spec.ifd0 = {shortEntry(271, 3), asciiEntry(306, "garbage")};
-    spec.exif = {asciiEntry(271, "Nikon"), asciiEntry(36867, "0000:00:00 00:00:00")};
-    auto fields = parse(buildTiff(spec));
+    TiffLayout tiffLayout;
+    tiffLayout.ifd0 = {shortEntry(271, 3), asciiEntry(306, "garbage")};
+    tiffLayout.exif = {asciiEntry(271, "Nikon"), asciiEntry(36867, "0000:00:00 00:00:00")};
+    auto fields = parse(buildTiff(tiffLayout));
     ASSERT_TRUE(fields);
     EXPECT_EQ(fields->make, "Nikon");
     // An unparseable original date falls back to DateTime, and an unparseable DateTime gives no date.
     EXPECT_EQ(fields->details().captureDate, std::nullopt);
-    spec.ifd0 = {asciiEntry(306, "2020:01:02 03:04:05")};
-    fields = parse(buildTiff(spec));
+    tiffLayout.ifd0 = {asciiEntry(306, "2020:01:02 03:04:05")};
+    fields = parse(buildTiff(tiffLayout));
     EXPECT_EQ(fields->details().captureDate, FastExifDate::parse("2020:01:02 03:04:05"));
 }
 

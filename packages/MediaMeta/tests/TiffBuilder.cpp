@@ -72,20 +72,20 @@ TiffEntry srationalEntry(std::uint16_t tag, std::int32_t numerator, std::int32_t
     return {tag, 10, {static_cast<std::uint32_t>(numerator), static_cast<std::uint32_t>(denominator)}, std::nullopt};
 }
 
-Bytes buildTiff(const TiffSpec& spec)
+Bytes buildTiff(const TiffLayout& tiffLayout)
 {
-    std::vector<TiffEntry> ifd0 = spec.ifd0;
-    std::vector<TiffEntry> ifd1 = spec.ifd1;
-    if (!spec.exif.empty())
+    std::vector<TiffEntry> ifd0 = tiffLayout.ifd0;
+    std::vector<TiffEntry> ifd1 = tiffLayout.ifd1;
+    if (!tiffLayout.exif.empty())
         ifd0.push_back(longEntry(34665, 0));
-    if (!spec.thumbnail.empty()) {
+    if (!tiffLayout.thumbnail.empty()) {
         ifd1.push_back(longEntry(513, 0));
-        ifd1.push_back(longEntry(514, static_cast<std::uint32_t>(spec.thumbnail.size())));
+        ifd1.push_back(longEntry(514, static_cast<std::uint32_t>(tiffLayout.thumbnail.size())));
     }
     auto directorySize = [](const std::vector<TiffEntry>& entries) { return 2 + 12 * entries.size() + 4; };
     std::size_t ifd0At = 8;
     std::size_t exifAt = ifd0At + directorySize(ifd0);
-    std::size_t ifd1At = exifAt + (spec.exif.empty() ? 0 : directorySize(spec.exif));
+    std::size_t ifd1At = exifAt + (tiffLayout.exif.empty() ? 0 : directorySize(tiffLayout.exif));
     std::size_t dataAt = ifd1At + (ifd1.empty() ? 0 : directorySize(ifd1));
 
     Bytes data;
@@ -98,7 +98,7 @@ Bytes buildTiff(const TiffSpec& spec)
     };
     std::size_t thumbnailAt = 0;
     // Values are placed before the thumbnail so that a thumbnail cut by a short prefix is the last thing.
-    Writer w{spec.littleEndian, {}};
+    Writer w{tiffLayout.littleEndian, {}};
     auto writeDirectory = [&](std::vector<TiffEntry> entries, std::size_t link) {
         w.put(entries.size(), 2);
         for (auto& entry : entries) {
@@ -107,9 +107,9 @@ Bytes buildTiff(const TiffSpec& spec)
             w.put(entry.tag, 2);
             w.put(entry.type, 2);
             w.put(entry.count.value_or(impliedCount(entry)), 4);
-            Bytes value = encodeValue(entry, spec.littleEndian);
-            if (entry.tag == 513 && !spec.thumbnail.empty())
-                value = encodeValue(longEntry(513, static_cast<std::uint32_t>(thumbnailAt)), spec.littleEndian);
+            Bytes value = encodeValue(entry, tiffLayout.littleEndian);
+            if (entry.tag == 513 && !tiffLayout.thumbnail.empty())
+                value = encodeValue(longEntry(513, static_cast<std::uint32_t>(thumbnailAt)), tiffLayout.littleEndian);
             if (value.size() <= 4) {
                 value.resize(4, 0);
                 w.out.insert(w.out.end(), value.begin(), value.end());
@@ -121,24 +121,24 @@ Bytes buildTiff(const TiffSpec& spec)
     };
     // The thumbnail goes last; its offset must be known before IFD1 is written, so measure the values first.
     std::size_t valueBytes = 0;
-    for (const std::vector<TiffEntry>* list : std::initializer_list<const std::vector<TiffEntry>*>{&ifd0, &spec.exif, &ifd1})
+    for (const std::vector<TiffEntry>* list : std::initializer_list<const std::vector<TiffEntry>*>{&ifd0, &tiffLayout.exif, &ifd1})
         for (const auto& entry : *list) {
-            std::size_t size = encodeValue(entry, spec.littleEndian).size();
+            std::size_t size = encodeValue(entry, tiffLayout.littleEndian).size();
             if (size > 4)
                 valueBytes += size + size % 2;
         }
     thumbnailAt = dataAt + valueBytes;
 
-    w.put(spec.littleEndian ? 0x4949 : 0x4D4D, 2);
+    w.put(tiffLayout.littleEndian ? 0x4949 : 0x4D4D, 2);
     w.put(42, 2);
     w.put(ifd0At, 4);
     writeDirectory(ifd0, ifd1.empty() ? 0 : ifd1At);
-    if (!spec.exif.empty())
-        writeDirectory(spec.exif, 0);
+    if (!tiffLayout.exif.empty())
+        writeDirectory(tiffLayout.exif, 0);
     if (!ifd1.empty())
         writeDirectory(ifd1, 0);
     w.out.insert(w.out.end(), data.begin(), data.end());
-    w.out.insert(w.out.end(), spec.thumbnail.begin(), spec.thumbnail.end());
+    w.out.insert(w.out.end(), tiffLayout.thumbnail.begin(), tiffLayout.thumbnail.end());
     return std::move(w.out);
 }
 

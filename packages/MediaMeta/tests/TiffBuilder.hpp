@@ -29,7 +29,7 @@ TiffEntry srationalEntry(std::uint16_t tag, std::int32_t numerator, std::int32_t
 
 /// IFD0 at offset 8, then the EXIF directory (pointed to from IFD0 when it has entries), then IFD1 (linked
 /// from IFD0 when it has entries or a thumbnail), then out-of-line values, then the thumbnail.
-struct TiffSpec {
+struct TiffLayout {
     bool littleEndian = true;
     std::vector<TiffEntry> ifd0;
     std::vector<TiffEntry> exif;
@@ -37,7 +37,7 @@ struct TiffSpec {
     Bytes thumbnail;
 };
 
-Bytes buildTiff(const TiffSpec& spec);
+Bytes buildTiff(const TiffLayout& tiffLayout);
 
 /// FF D8, an APP1 "Exif\0\0" segment holding `tiff`, then `rest` (no EOI is added).
 Bytes jpegWithExif(const Bytes& tiff, const Bytes& rest = {0xFF, 0xD9});
