@@ -6,6 +6,7 @@
 #include <HelperProtocol/HelperError.hpp>
 #include <Ipc/UnixSocket.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -348,7 +349,9 @@ TEST_F(HelperGateTest, RefusesEveryConnectionWithoutTrustedClient)
         auto connection = helper.connect();
         auto result = call(*connection, "handshake(reply:)");
         ASSERT_TRUE(std::holds_alternative<Ipc::ErrorInfo>(result));
-        EXPECT_EQ(std::get<Ipc::ErrorInfo>(result).code, Ipc::ConnectionErrors::interrupted);
+        // Interrupted when the request went out before the helper hung up, invalid when the drop came first.
+        EXPECT_THAT(std::get<Ipc::ErrorInfo>(result).code,
+            ::testing::AnyOf(Ipc::ConnectionErrors::interrupted, Ipc::ConnectionErrors::invalid));
     }
     // The helper may write its line after the client already saw the connection drop.
     EXPECT_TRUE(helper.waitForLog("[tarnwick-helper] refusing connection: no trusted client configured", 2))
