@@ -20,6 +20,20 @@ public:
         model.applyDedupe(duplicates, hashes);
     }
     static ScanDatabase& database(AppModel& model) { return model.database(); }
+
+    // ---- Drive list and helper gate ----
+
+    // ---- Opening sources ----
+
+    // ---- Scan run ----
+
+    // ---- Selection, reset and rescan ----
+
+    // ---- Tiles, previews and Quick Look copies ----
+
+    // ---- Imaging ----
+
+    // ---- Recovery ----
 };
 
 namespace test {

@@ -51,6 +51,20 @@ public:
         SteadyClock clock;
         /// The scan database's file; without one the process's shared database is used.
         std::optional<std::filesystem::path> databasePath;
+
+        // ---- Drive list and helper gate ----
+
+        // ---- Opening sources ----
+
+        // ---- Scan run ----
+
+        // ---- Selection, reset and rescan ----
+
+        // ---- Tiles, previews and Quick Look copies ----
+
+        // ---- Imaging ----
+
+        // ---- Recovery ----
     };
 
     /// Reads the settings and prepares its helpers; opens no database or connection and starts nothing.
@@ -105,6 +119,20 @@ public:
     void setShowJustFound(bool show);
     void setRecoveryBase(std::filesystem::path folder);
 
+    // ---- Drive list and helper gate ----
+
+    // ---- Opening sources ----
+
+    // ---- Scan run ----
+
+    // ---- Selection, reset and rescan ----
+
+    // ---- Tiles, previews and Quick Look copies ----
+
+    // ---- Imaging ----
+
+    // ---- Recovery ----
+
 signals:
     void stageChanged();
     void sourceChanged();
@@ -138,6 +166,20 @@ signals:
     void recoveryProgressChanged();
     void recoveryOutcomeChanged();
 
+    // ---- Drive list and helper gate ----
+
+    // ---- Opening sources ----
+
+    // ---- Scan run ----
+
+    // ---- Selection, reset and rescan ----
+
+    // ---- Tiles, previews and Quick Look copies ----
+
+    // ---- Imaging ----
+
+    // ---- Recovery ----
+
 private:
     friend class AppModelTestAccess;
     struct Lifeline;
@@ -157,6 +199,20 @@ private:
 
     /// Runs `work` on the GUI thread later, unless the model is gone by then. Safe from any thread.
     static void hop(const std::shared_ptr<Lifeline>& lifeline, std::function<void(AppModel&)> work);
+
+    // ---- Drive list and helper gate ----
+
+    // ---- Opening sources ----
+
+    // ---- Scan run ----
+
+    // ---- Selection, reset and rescan ----
+
+    // ---- Tiles, previews and Quick Look copies ----
+
+    // ---- Imaging ----
+
+    // ---- Recovery ----
 
     std::shared_ptr<Settings> m_settings;
     SteadyClock m_clock;
@@ -195,6 +251,20 @@ private:
     std::filesystem::path m_recoveryBase;
     std::optional<RecoveryProgress> m_recoveryProgress;
     std::optional<RecoveryOutcome> m_recoveryOutcome;
+
+    // ---- Drive list and helper gate ----
+
+    // ---- Opening sources ----
+
+    // ---- Scan run ----
+
+    // ---- Selection, reset and rescan ----
+
+    // ---- Tiles, previews and Quick Look copies ----
+
+    // ---- Imaging ----
+
+    // ---- Recovery ----
 };
 
 }
