@@ -2,6 +2,8 @@
 
 #include "AppModel/DuplicateDetection.hpp"
 #include "CarveKit/ByteReader.hpp"
+#include "Device/HelperClient.hpp"
+#include "ServiceManager/SystemdServiceManager.hpp"
 #include "Model/ScanDatabase.hpp"
 #include "Model/ScanStore.hpp"
 #include "Settings/Settings.hpp"
@@ -17,6 +19,18 @@ namespace tarnwick {
 
 /// What a worker holds instead of the model: cleared under its lock when the model goes, so that a hop is
 /// either posted to a live model (Qt drops it if the model dies first) or not posted at all.
+namespace {
+
+std::shared_ptr<HelperClient> installedHelper()
+{
+    auto service = std::make_shared<SystemdServiceManager>(makeSystemBusUnits());
+    // Nothing connects until the first request; the installed application talks only to a root helper.
+    auto connection = std::make_shared<HelperConnection>(TARNWICK_HELPER_SOCKET, true, HelperConnection::Timeouts{});
+    return std::make_shared<HelperClient>(std::move(service), std::move(connection));
+}
+
+}
+
 struct AppModel::Lifeline {
     std::mutex mutex;
     AppModel* model = nullptr;
@@ -36,6 +50,7 @@ void assign(AppModel& model, T& field, T value, Signal signal)
 AppModel::AppModel(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_settings(dependencies.settings ? std::move(dependencies.settings) : std::make_shared<Settings>())
+    , m_helper(dependencies.helper ? std::move(dependencies.helper) : installedHelper())
     , m_clock(dependencies.clock ? std::move(dependencies.clock) : &std::chrono::steady_clock::now)
     , m_databasePath(std::move(dependencies.databasePath))
     , m_lifeline(std::make_shared<Lifeline>())
@@ -143,6 +158,20 @@ void AppModel::setReaders(std::shared_ptr<ByteReader> reader)
 {
     m_reader = reader;
     m_previewReader = std::move(reader);
+}
+
+void AppModel::closeOpenDevice()
+{
+    if (!m_openDeviceHandle)
+        return;
+    m_helper->connection().close(*m_openDeviceHandle);
+    m_openDeviceHandle.reset();
+}
+
+void AppModel::holdDevice(std::optional<std::int64_t> handle)
+{
+    closeOpenDevice();
+    m_openDeviceHandle = handle;
 }
 
 ScanDatabase& AppModel::database()

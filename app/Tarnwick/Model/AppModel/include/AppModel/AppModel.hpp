@@ -27,6 +27,7 @@
 namespace tarnwick {
 
 class ByteReader;
+class HelperClient;
 class ScanDatabase;
 class Settings;
 class SleepBlocker;
@@ -53,6 +54,8 @@ public:
         std::optional<std::filesystem::path> databasePath;
 
         // ---- Drive list and helper gate ----
+        /// The disk helper's client; without one, the installed helper over the system's service manager.
+        std::shared_ptr<HelperClient> helper;
 
         // ---- Opening sources ----
 
@@ -105,6 +108,8 @@ public:
     const std::shared_ptr<ByteReader>& reader() const { return m_reader; }
     const std::shared_ptr<ByteReader>& previewReader() const { return m_previewReader; }
     bool hasOpenDeviceHandle() const { return m_openDeviceHandle.has_value(); }
+    /// The application's side of the disk helper.
+    HelperClient& helper() const { return *m_helper; }
 
     // What the screens assign. The three settings are stored on every assignment.
     void setStage(Stage stage);
@@ -189,6 +194,10 @@ private:
     void replaceItems(std::vector<CarvedItem> items);
     void appendItems(std::vector<CarvedItem> items);
     void setReaders(std::shared_ptr<ByteReader> reader);
+    /// Sends the helper's close for the held device handle, reply ignored, and forgets it.
+    void closeOpenDevice();
+    /// Closes the handle held so far, then holds `handle`.
+    void holdDevice(std::optional<std::int64_t> handle);
 
     /// Marks copies among the finds in the background; the result comes back by identifier.
     void dedupe();
@@ -215,6 +224,7 @@ private:
     // ---- Recovery ----
 
     std::shared_ptr<Settings> m_settings;
+    std::shared_ptr<HelperClient> m_helper;
     SteadyClock m_clock;
     std::optional<std::filesystem::path> m_databasePath;
     std::unique_ptr<ScanDatabase> m_ownDatabase;
