@@ -125,6 +125,8 @@ public:
     void setRecoveryBase(std::filesystem::path folder);
 
     // ---- Drive list and helper gate ----
+    /// Updates the helper state and saved scans now and the drive list when its enumeration ends.
+    void refreshDevices();
 
     // ---- Opening sources ----
 

@@ -1,0 +1,7 @@
+#include "AppModel/AppModel.hpp"
+
+namespace tarnwick {
+
+void AppModel::refreshDevices() { }
+
+}
