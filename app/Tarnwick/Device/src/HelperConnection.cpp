@@ -56,16 +56,23 @@ HelperConnection::~HelperConnection()
     dropConnection();
 }
 
-std::shared_ptr<Ipc::ClientConnection> HelperConnection::activeConnection()
+std::shared_ptr<Ipc::ClientConnection> HelperConnection::activeConnection(std::optional<pid_t>* process)
 {
     {
         std::lock_guard lock(m_lock);
-        if (m_connection)
+        if (m_connection) {
+            if (process)
+                *process = m_connectionProcess;
             return m_connection;
+        }
     }
     bool requireRoot = m_requireRootHelper;
-    auto connection = Ipc::ClientConnection::open(m_socketPath,
-        [requireRoot](int fd) { return PeerIdentity::helperPeerAcceptable(fd, requireRoot); });
+    std::optional<pid_t> peer;
+    auto connection = Ipc::ClientConnection::open(m_socketPath, [requireRoot, &peer](int fd) {
+        if (auto credentials = PeerIdentity::peerCredentials(fd))
+            peer = credentials->pid;
+        return PeerIdentity::helperPeerAcceptable(fd, requireRoot);
+    });
     if (!connection->isValid())
         return nullptr;
     std::weak_ptr<HelperConnection*> weakSelf = m_self;
@@ -80,11 +87,17 @@ std::shared_ptr<Ipc::ClientConnection> HelperConnection::activeConnection()
             (*self)->m_connection.reset();
     });
     std::lock_guard lock(m_lock);
-    if (m_connection)
+    if (m_connection) {
+        if (process)
+            *process = m_connectionProcess;
         return m_connection;
+    }
     if (!connection->isValid())
         return nullptr;
     m_connection = connection;
+    m_connectionProcess = peer;
+    if (process)
+        *process = peer;
     return connection;
 }
 
@@ -100,9 +113,10 @@ void HelperConnection::dropConnection()
         taken->invalidate();
 }
 
-std::shared_ptr<HelperConnection::Outcome> HelperConnection::send(const std::string& method, nlohmann::json arguments)
+std::shared_ptr<HelperConnection::Outcome> HelperConnection::send(const std::string& method, nlohmann::json arguments,
+    std::optional<pid_t>* process)
 {
-    auto connection = activeConnection();
+    auto connection = activeConnection(process);
     if (!connection)
         throw HelperClientErrors::make(HelperClientError::noConnection);
     auto outcome = std::make_shared<Outcome>();
@@ -163,14 +177,20 @@ void HelperConnection::quit()
 
 OpenResult HelperConnection::open(const std::string& bsdName)
 {
-    auto outcome = send("openDisk(bsdName:reply:)", {{"bsdName", bsdName}});
+    return openIssued(bsdName).opened;
+}
+
+HelperConnection::IssuedHandle HelperConnection::openIssued(const std::string& bsdName)
+{
+    std::optional<pid_t> process;
+    auto outcome = send("openDisk(bsdName:reply:)", {{"bsdName", bsdName}}, &process);
     auto reply = await(outcome, m_timeouts.call, true, HelperClientErrors::make(HelperClientError::handshakeTimedOut));
     if (!reply.data)
         throw HelperClientErrors::make(HelperClientError::emptyReply);
     auto result = decodeOpenResult(std::string(reply.data->begin(), reply.data->end()));
     if (!result)
         throw undecodableReply();
-    return *result;
+    return {*result, process};
 }
 
 void HelperConnection::unmount(const std::string& bsdName)
@@ -184,8 +204,14 @@ void HelperConnection::unmount(const std::string& bsdName)
 
 void HelperConnection::close(std::int64_t handle)
 {
-    auto connection = activeConnection();
-    if (!connection)
+    close(handle, std::nullopt);
+}
+
+void HelperConnection::close(std::int64_t handle, std::optional<pid_t> issuer)
+{
+    std::optional<pid_t> process;
+    auto connection = activeConnection(&process);
+    if (!connection || (issuer && process != issuer))
         return;
     connection->send("closeDisk(handle:reply:)", {{"handle", handle}}, [](Ipc::Reply&&) { },
         [](const Ipc::ErrorInfo&) { });

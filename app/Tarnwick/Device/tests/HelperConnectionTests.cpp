@@ -122,6 +122,31 @@ TEST_F(RealHelperTest, HandlesSurviveANewConnectionAndCloseIsFireAndForget)
     EXPECT_EQ(gone.code(), 6);
 }
 
+TEST_F(RealHelperTest, CloseReachesOnlyTheHelperThatIssuedTheHandle)
+{
+    auto first = m_connection->openIssued("sdb");
+    ASSERT_TRUE(first.helperProcess);
+    EXPECT_EQ(*first.helperProcess, m_helper->pid());
+
+    // A new helper numbers its handles from 1 again.
+    auto config = HelperProcess::defaultConfig();
+    config.deviceRoot = m_folder / "dev";
+    config.sysfsRoot = m_folder / "fixture" / "sys";
+    m_helper.reset();
+    m_helper = std::make_unique<HelperProcess>(m_folder / "run", config);
+    ASSERT_TRUE(m_helper->started()) << m_helper->log();
+    m_connection->dropConnection();
+    auto second = m_connection->openIssued("sdb");
+    ASSERT_EQ(second.opened.handle, first.opened.handle);
+    EXPECT_EQ(second.helperProcess, m_helper->pid());
+
+    m_connection->close(first.opened.handle, first.helperProcess);
+    EXPECT_EQ(m_connection->readSync(second.opened.handle, 1, 1), (Bytes{patternByte(1)}));
+    m_connection->close(second.opened.handle, second.helperProcess);
+    auto gone = expectHelperError([&] { m_connection->readSync(second.opened.handle, 1, 1); });
+    EXPECT_EQ(gone.code(), 6);
+}
+
 TEST_F(RealHelperTest, QuitEndsTheHelper)
 {
     m_connection->quit();

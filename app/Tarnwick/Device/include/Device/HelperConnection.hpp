@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace tarnwick {
 
@@ -39,10 +41,20 @@ public:
     /// Asks the helper to quit, then drops the connection. Never throws.
     void quit();
     OpenResult open(const std::string& bsdName);
+    /// A handle and the helper process that issued it: each process numbers its handles from 1, so a
+    /// handle means nothing to the helper that replaced its issuer.
+    struct IssuedHandle {
+        OpenResult opened;
+        std::optional<pid_t> helperProcess;
+    };
+    IssuedHandle openIssued(const std::string& bsdName);
     /// Throws unmountRefused when the helper says no without an error.
     void unmount(const std::string& bsdName);
     /// Sends the close and returns at once; its outcome is ignored.
     void close(std::int64_t handle);
+    /// The same, sent only when the connection reaches `issuer` (any helper when it is unknown): after a
+    /// restart the same number may name a handle of the new helper.
+    void close(std::int64_t handle, std::optional<pid_t> issuer);
 
     /// Takes the connection out of its slot and ends it; the next call connects anew.
     void dropConnection();
@@ -52,8 +64,10 @@ public:
     struct Outcome;
 
 private:
-    std::shared_ptr<Ipc::ClientConnection> activeConnection();
-    std::shared_ptr<Outcome> send(const std::string& method, nlohmann::json arguments);
+    /// `process` receives the helper's process id, when the kernel tells it.
+    std::shared_ptr<Ipc::ClientConnection> activeConnection(std::optional<pid_t>* process = nullptr);
+    std::shared_ptr<Outcome> send(const std::string& method, nlohmann::json arguments,
+        std::optional<pid_t>* process = nullptr);
     Ipc::Reply await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds limit,
         bool dropOnTimeout, HelperError timeoutError);
 
@@ -62,6 +76,7 @@ private:
     Timeouts m_timeouts;
     std::mutex m_lock;
     std::shared_ptr<Ipc::ClientConnection> m_connection;
+    std::optional<pid_t> m_connectionProcess;
     std::mutex m_readGate;
     // Invalidation handlers outlive this object through a weak reference to it.
     std::shared_ptr<HelperConnection*> m_self;

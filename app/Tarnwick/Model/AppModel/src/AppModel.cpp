@@ -62,6 +62,8 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
     , m_recoveryBase(m_settings->recoveryBase().toStdString())
 {
     m_lifeline->model = this;
+    if (dependencies.driveSource)
+        m_driveSource = std::move(dependencies.driveSource);
 }
 
 AppModel::~AppModel()
@@ -164,14 +166,18 @@ void AppModel::closeOpenDevice()
 {
     if (!m_openDeviceHandle)
         return;
-    m_helper->connection().close(*m_openDeviceHandle);
+    m_helper->connection().close(*m_openDeviceHandle, m_openDeviceIssuer);
     m_openDeviceHandle.reset();
+    m_openDeviceIssuer.reset();
 }
 
 void AppModel::holdDevice(std::optional<std::int64_t> handle)
 {
     closeOpenDevice();
     m_openDeviceHandle = handle;
+    if (handle && m_justOpened && m_justOpened->first == *handle)
+        m_openDeviceIssuer = m_justOpened->second;
+    m_justOpened.reset();
 }
 
 ScanDatabase& AppModel::database()
@@ -179,7 +185,7 @@ ScanDatabase& AppModel::database()
     if (!m_databasePath)
         return ScanStore::database();
     if (!m_ownDatabase)
-        m_ownDatabase = std::make_unique<ScanDatabase>(m_databasePath, std::nullopt);
+        m_ownDatabase = std::make_shared<ScanDatabase>(m_databasePath, std::nullopt);
     return *m_ownDatabase;
 }
 

@@ -22,8 +22,31 @@ public:
     static ScanDatabase& database(AppModel& model) { return model.database(); }
 
     // ---- Drive list and helper gate ----
+    static std::map<std::string, SavedScanMeta> latestByKey(std::vector<SavedScanMeta> newestFirst)
+    {
+        return AppModel::latestByKey(std::move(newestFirst));
+    }
 
     // ---- Opening sources ----
+    static bool passHelperGate(AppModel& model, std::optional<QString> notice = std::nullopt)
+    {
+        return model.passHelperGate(std::move(notice));
+    }
+    static void openDevice(AppModel& model, const DiskInfo& disk, std::function<void(AppModel&, OpenResult)> onOpened,
+        std::function<void(AppModel&, std::exception_ptr)> onFailed)
+    {
+        model.openDevice(disk, std::move(onOpened), std::move(onFailed));
+    }
+    static QString openFailureMessage(const DiskInfo& disk, const std::exception_ptr& failure)
+    {
+        return AppModel::openFailureMessage(disk, failure);
+    }
+    static void restoreScan(AppModel& model, SavedScan saved, ScanSource source, std::shared_ptr<ByteReader> reader,
+        std::optional<std::int64_t> deviceHandle)
+    {
+        model.restoreScan(std::move(saved), std::move(source), std::move(reader), deviceHandle);
+    }
+    static void holdDevice(AppModel& model, std::optional<std::int64_t> handle) { model.holdDevice(handle); }
 
     // ---- Scan run ----
 

@@ -2,6 +2,8 @@
 
 #include "AppModel/RecoveryTypes.hpp"
 #include "CarveKit/ScanConfig.hpp"
+#include "Device/DriveDescription.hpp"
+#include "Device/HelperClient.hpp"
 #include "HelperProtocol/DiskInfo.hpp"
 #include "Model/CarvedItem.hpp"
 #include "Model/ResultsQuery.hpp"
@@ -16,6 +18,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,8 +59,23 @@ public:
         // ---- Drive list and helper gate ----
         /// The disk helper's client; without one, the installed helper over the system's service manager.
         std::shared_ptr<HelperClient> helper;
+        /// The whole external disks, in order, and their descriptions by BSD name.
+        struct DriveListing {
+            std::vector<DiskInfo> disks;
+            std::map<std::string, DriveDescription> descriptions;
+        };
+        /// Called off the GUI thread; without one, this machine's disks.
+        std::function<DriveListing()> driveSource;
 
         // ---- Opening sources ----
+        /// What the disk-image chooser shows; files of any other type may be chosen too.
+        struct DiskImageRequest {
+            QString title;
+            QString message;
+            std::vector<std::string> extensions;
+        };
+        /// Asks the user for a disk image; nothing when cancelled. Without one, nothing is ever chosen.
+        std::function<std::optional<std::filesystem::path>(const DiskImageRequest&)> chooseDiskImage;
 
         // ---- Scan run ----
 
@@ -87,9 +105,12 @@ public:
     const ResultsFilters& filters() const { return m_filters; }
     const QSet<QUuid>& selection() const { return m_selection; }
     const std::vector<DiskInfo>& devices() const { return m_devices; }
+    /// Keyed by BSD name.
+    const std::map<std::string, DriveDescription>& driveDescriptions() const { return m_driveDescriptions; }
     const std::optional<std::string>& selectedDiskID() const { return m_selectedDiskID; }
     bool makeImageFirst() const { return m_makeImageFirst; }
     bool isPreparingDevice() const { return m_isPreparingDevice; }
+    const HelperClient::HelperState& helperState() const { return m_helperState; }
     /// Keyed by identity key.
     const std::map<std::string, SavedScanMeta>& savedScans() const { return m_savedScans; }
     const std::optional<Date>& restoredAt() const { return m_restoredAt; }
@@ -127,6 +148,12 @@ public:
     // ---- Drive list and helper gate ----
     /// Updates the helper state and saved scans now and the drive list when its enumeration ends.
     void refreshDevices();
+    /// Reloads the saved scans; of two under one key the newest counts.
+    void refreshSavedScans();
+    /// Publishes what changed, then keeps the selected drive while it is listed or picks another.
+    void setDevices(std::vector<DiskInfo> disks, std::map<std::string, DriveDescription> descriptions);
+    /// The listed disk named by selectedDiskID; nothing when none is.
+    std::optional<DiskInfo> selectedDisk() const;
 
     // ---- Opening sources ----
 
@@ -174,6 +201,8 @@ signals:
     void recoveryOutcomeChanged();
 
     // ---- Drive list and helper gate ----
+    void helperStateChanged();
+    void driveDescriptionsChanged();
 
     // ---- Opening sources ----
 
@@ -212,8 +241,33 @@ private:
     static void hop(const std::shared_ptr<Lifeline>& lifeline, std::function<void(AppModel&)> work);
 
     // ---- Drive list and helper gate ----
+    /// This machine's whole external disks, described; never throws.
+    static Dependencies::DriveListing systemDrives();
+    /// Saved scans by identity key, from a list ordered newest first: the first of a key wins.
+    static std::map<std::string, SavedScanMeta> latestByKey(std::vector<SavedScanMeta> newestFirst);
+    void setHelperState(HelperClient::HelperState state);
+    void startEnumeration();
+    void finishEnumeration(Dependencies::DriveListing listing);
 
     // ---- Opening sources ----
+    /// Clears errorMessage (putting `notice` there instead) and registers the helper. True when it is
+    /// enabled, with isPreparingDevice raised; false with the approval message set (the approval prompt
+    /// opened when the helper awaits it).
+    bool passHelperGate(std::optional<QString> notice = std::nullopt);
+    /// Unmounts and opens the disk on a worker, restarting the helper once when the connection failed.
+    /// Exactly one callback runs, on the GUI thread, unless the model is gone; neither lowers
+    /// isPreparingDevice. The handle is the caller's to hold or close.
+    void openDevice(const DiskInfo& disk, std::function<void(AppModel&, OpenResult)> onOpened,
+        std::function<void(AppModel&, std::exception_ptr)> onFailed);
+    /// "Couldn't open <disk>: <what went wrong>".
+    static QString openFailureMessage(const DiskInfo& disk, const std::exception_ptr& failure);
+    /// Shows a saved scan as results without scanning; `deviceHandle` becomes the held handle.
+    void restoreScan(SavedScan saved, ScanSource source, std::shared_ptr<ByteReader> reader,
+        std::optional<std::int64_t> deviceHandle);
+    void setPreparingDevice(bool preparing);
+    void showError(std::optional<QString> message);
+    /// The database for work off the GUI thread, kept alive while that work runs.
+    std::shared_ptr<ScanDatabase> sharedDatabase();
 
     // ---- Scan run ----
 
@@ -229,7 +283,7 @@ private:
     std::shared_ptr<HelperClient> m_helper;
     SteadyClock m_clock;
     std::optional<std::filesystem::path> m_databasePath;
-    std::unique_ptr<ScanDatabase> m_ownDatabase;
+    std::shared_ptr<ScanDatabase> m_ownDatabase;
     std::shared_ptr<Lifeline> m_lifeline;
 
     Stage m_stage = Stage::source;
@@ -265,8 +319,18 @@ private:
     std::optional<RecoveryOutcome> m_recoveryOutcome;
 
     // ---- Drive list and helper gate ----
+    std::function<Dependencies::DriveListing()> m_driveSource = &AppModel::systemDrives;
+    HelperClient::HelperState m_helperState;
+    std::map<std::string, DriveDescription> m_driveDescriptions;
+    // One enumeration at a time, so that results arrive in the order their refreshes asked for them; a
+    // refresh during one asks for another after it.
+    bool m_isEnumerating = false;
+    bool m_wantsEnumeration = false;
 
     // ---- Opening sources ----
+    /// The helper process behind the held handle and the one just opened; a close goes only to it.
+    std::optional<pid_t> m_openDeviceIssuer;
+    std::optional<std::pair<std::int64_t, std::optional<pid_t>>> m_justOpened;
 
     // ---- Scan run ----
 
