@@ -68,6 +68,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
 
 AppModel::~AppModel()
 {
+    cancelScanTask();
     std::lock_guard lock(m_lifeline->mutex);
     m_lifeline->model = nullptr;
 }

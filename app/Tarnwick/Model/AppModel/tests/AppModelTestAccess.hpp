@@ -49,6 +49,20 @@ public:
     static void holdDevice(AppModel& model, std::optional<std::int64_t> handle) { model.holdDevice(handle); }
 
     // ---- Scan run ----
+    static void beginScan(AppModel& model, std::shared_ptr<ByteReader> reader, ScanSource source,
+                          std::optional<std::int64_t> deviceHandle = std::nullopt)
+    {
+        model.beginScan(std::move(reader), std::move(source), deviceHandle);
+    }
+    static void waitUntilScanWorkerEnds(AppModel& model) { model.waitUntilScanWorkerEnds(); }
+    static void setLastImagingResult(AppModel& model, std::optional<ImagingResult> result)
+    {
+        model.setLastImagingResult(std::move(result));
+    }
+    static void receiveStripTile(AppModel& model, std::optional<JustFoundTile> tile)
+    {
+        model.receiveStripTile(std::move(tile), model.m_scanGeneration);
+    }
 
     // ---- Selection, reset and rescan ----
 

@@ -6,10 +6,14 @@
 #include "Device/HelperClient.hpp"
 #include "HelperProtocol/DiskInfo.hpp"
 #include "Model/CarvedItem.hpp"
+#include "Model/DeviceImager.hpp"
+#include "Model/PauseGate.hpp"
 #include "Model/ResultsQuery.hpp"
 #include "Model/SavedScan.hpp"
 #include "Model/ScanSource.hpp"
 #include "Model/ScanTally.hpp"
+#include "ThumbnailKit/NameRegistry.hpp"
+#include "ThumbnailKit/StripFeeder.hpp"
 
 #include <QHash>
 #include <QObject>
@@ -158,6 +162,23 @@ public:
     // ---- Opening sources ----
 
     // ---- Scan run ----
+    /// Published: the newest finds of the running scan as strip tiles, newest first.
+    const std::vector<JustFoundTile>& justFound() const { return m_justFound; }
+    /// Published: the imaging run whose image is being scanned; its bad sectors seed the read errors.
+    const std::optional<ImagingResult>& lastImagingResult() const { return m_lastImagingResult; }
+    /// Bytes per second over the unpaused time; 0 before the first progress.
+    double speed() const;
+    /// Seconds left at the current speed; 0 when unknown or done.
+    double eta() const;
+
+    /// Opens a disk image (or any file, scanned as raw bytes) and scans it. A file that cannot be opened only
+    /// sets the error message: the current source and its finds stay.
+    void startScan(const std::filesystem::path& url);
+    void togglePause();
+    /// Ends the running scan early and shows what it found; nothing when no scan runs.
+    void stopScanKeepingResults();
+    /// Ends the running scan, drops its later results and goes back to the source screen.
+    void cancelScan();
 
     // ---- Selection, reset and rescan ----
 
@@ -207,6 +228,8 @@ signals:
     // ---- Opening sources ----
 
     // ---- Scan run ----
+    void justFoundChanged();
+    void lastImagingResultChanged();
 
     // ---- Selection, reset and rescan ----
 
@@ -270,6 +293,25 @@ private:
     std::shared_ptr<ScanDatabase> sharedDatabase();
 
     // ---- Scan run ----
+    struct ScanTask;
+    struct ScanRun;
+
+    /// Scans `reader` on a worker thread; a scan still running is cancelled first and the new one waits
+    /// for it to end, so two scans never read or store side by side.
+    void beginScan(std::shared_ptr<ByteReader> reader, ScanSource source, std::optional<std::int64_t> deviceHandle);
+    void setLastImagingResult(std::optional<ImagingResult> result);
+    // The scan worker's hops; each does nothing unless `generation` is still the current scan's.
+    void receiveScanned(std::vector<SavedItem> batch, ScanTally tally, std::int64_t generation);
+    void receiveProgress(ScanProgress progress, double elapsed, std::int64_t generation);
+    void receiveStripTile(std::optional<JustFoundTile> tile, std::int64_t generation);
+    void scanEnded(bool completed, double elapsed, std::int64_t generation);
+    void failScan(const QString& message, std::int64_t generation);
+    /// Stops the worker of the running scan without waiting for it.
+    void cancelScanTask();
+    /// The database for a worker that may outlive the model.
+    std::shared_ptr<ScanDatabase> sharedDatabase();
+    /// Blocks until the last scan worker started has ended (tests place their checks after it).
+    void waitUntilScanWorkerEnds();
 
     // ---- Selection, reset and rescan ----
 
@@ -333,6 +375,16 @@ private:
     std::optional<std::pair<std::int64_t, std::optional<pid_t>>> m_justOpened;
 
     // ---- Scan run ----
+    /// The running scan's worker; kept after a stop until its end arrives, dropped by cancel and reset.
+    std::shared_ptr<ScanTask> m_scanTask;
+    /// The last worker started, until it ends: the next scan waits for it.
+    std::shared_ptr<ScanTask> m_latestScanTask;
+    std::shared_ptr<PauseGate> m_pauseGate;
+    bool m_keepResultsOnStop = false;
+    /// Names of the finds held, for renames after the scan.
+    NameRegistry m_names;
+    std::vector<JustFoundTile> m_justFound;
+    std::optional<ImagingResult> m_lastImagingResult;
 
     // ---- Selection, reset and rescan ----
 

@@ -1,0 +1,390 @@
+#include "AppModel/AppModel.hpp"
+
+#include "AppModelTestAccess.hpp"
+#include "TestSupport.hpp"
+#include "Model/ScanDatabase.hpp"
+#include "Settings/Settings.hpp"
+#include "SleepInhibitor/RecordingSleepInhibitor.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
+#include "TestSupport/Fixtures.hpp"
+#include "TestSupport/SyntheticJpeg.hpp"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace tarnwick;
+using namespace std::chrono_literals;
+
+namespace {
+
+using test::TempFolder;
+using Stage = AppModel::Stage;
+
+constexpr std::int64_t kChunk = test::kScanChunkSize;
+
+/// A steady clock that moves only when the test moves it.
+class ManualClock {
+public:
+    AppModel::SteadyClock function()
+    {
+        return [now = m_now] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now->load())); };
+    }
+    void set(std::chrono::duration<double> since)
+    {
+        m_now->store(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> m_now = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+/// An image in memory whose first scan-sized read at or past `holdAt` waits until the test releases it, so
+/// that the test acts while the worker stands at a known offset. Fingerprint samples never wait.
+class GatedReader final : public ByteReader {
+public:
+    GatedReader(Bytes bytes, std::int64_t holdAt) : m_bytes(std::move(bytes)), m_holdAt(holdAt) { }
+
+    std::int64_t size() const override { return static_cast<std::int64_t>(m_bytes.size()); }
+
+    /// Called on every read, on the reading thread.
+    std::function<void()> onRead;
+
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        if (onRead)
+            onRead();
+        holdIfDue(at, length);
+        if (at < 0)
+            throw ByteReaderError::negativeOffset(at);
+        if (at >= size() || length <= 0)
+            return {};
+        auto end = static_cast<std::size_t>(std::min(size(), at + length));
+        return Bytes(m_bytes.begin() + at, m_bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+
+    void waitUntilHeld()
+    {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool isReleased()
+    {
+        std::lock_guard guard(m_lock);
+        return m_released;
+    }
+
+private:
+    void holdIfDue(std::int64_t at, std::int64_t length)
+    {
+        std::unique_lock guard(m_lock);
+        if (m_held || at < m_holdAt || length <= 65'536)
+            return;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(guard, [this] { return m_released; });
+    }
+
+    Bytes m_bytes;
+    std::int64_t m_holdAt;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+/// Processes the model's queued hops until `done` holds; false after a generous limit.
+template <typename Predicate>
+bool waitFor(Predicate done)
+{
+    for (int round = 0; round < 12'000; ++round) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+void drainHops()
+{
+    for (int round = 0; round < 20; ++round) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+std::vector<std::string> names(const std::vector<CarvedItem>& items)
+{
+    std::vector<std::string> result;
+    for (const CarvedItem& item : items)
+        result.push_back(item.displayName);
+    return result;
+}
+
+class ScanRunTest : public testing::Test {
+protected:
+    void SetUp() override { test::ensureApplication(); }
+
+    std::unique_ptr<AppModel> makeModel(bool strip = false)
+    {
+        AppModel::Dependencies dependencies;
+        dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "settings.json").string()));
+        dependencies.sleepInhibitor = m_inhibitor;
+        dependencies.databasePath = m_folder.path() / "Scans.sqlite";
+        dependencies.clock = m_clock.function();
+        auto model = std::make_unique<AppModel>(std::move(dependencies));
+        model->setShowJustFound(strip);
+        return model;
+    }
+
+    /// Two copies of one photo in the first chunk and a different one after the second chunk begins.
+    static test::DiskImageBuilder threePhotoImage()
+    {
+        test::DiskImageBuilder image(3 * kChunk);
+        const Bytes photo = test::encodeJpeg(96, 64, 1);
+        image.place(4096, photo);
+        image.place(1'048'576, photo);
+        image.place(kChunk + 65'536, test::encodeJpeg(80, 60, 2));
+        return image;
+    }
+
+    static DiskImageSource imageSource(const std::filesystem::path& url, std::int64_t size)
+    {
+        return DiskImageSource{QUuid::createUuid(), url, size};
+    }
+
+    std::optional<SavedScan> stored(AppModel& model, const ScanSource& source)
+    {
+        return AppModelTestAccess::database(model).load(identityKey(source));
+    }
+
+    TempFolder m_folder;
+    ManualClock m_clock;
+    std::shared_ptr<RecordingSleepInhibitor> m_inhibitor = std::make_shared<RecordingSleepInhibitor>();
+};
+
+TEST_F(ScanRunTest, ADiskImageScansToResultsWithNamedTalliedStoredFinds)
+{
+    Bytes dated;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(dated, "mei_Nikon_D90.jpg");
+    test::DiskImageBuilder image(kChunk);
+    image.place(0, dated);
+    image.append(test::encodeJpeg(64, 48));
+    image.append(dated);
+    const std::filesystem::path url = m_folder.path() / "card.img";
+    image.writeTo(url);
+
+    auto model = makeModel();
+    model->startScan(url);
+    EXPECT_EQ(model->stage(), Stage::scanning);
+    EXPECT_TRUE(model->isScanRunning());
+    ASSERT_TRUE(model->source());
+    EXPECT_EQ(std::get<DiskImageSource>(*model->source()).url, url);
+    EXPECT_EQ(model->progress(), (ScanProgress{0, image.size(), 0}));
+    EXPECT_EQ(m_inhibitor->reasons(), std::vector<std::string>{"Scanning for recoverable files"});
+
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_FALSE(model->isScanRunning());
+    EXPECT_TRUE(model->scanCompleted());
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+    // Dated finds share one stamp; the undated one takes its number in the scan.
+    EXPECT_EQ(names(model->items()), (std::vector<std::string>{"2011-04-25_015530_NIKON_D90.jpeg",
+                                                               "Recovered_000002.jpeg",
+                                                               "2011-04-25_015530_NIKON_D90_2.jpeg"}));
+    EXPECT_EQ(model->items()[0].cameraModel, std::optional<std::string>("NIKON D90"));
+    EXPECT_EQ(model->tally(), (ScanTally{3, 0, 0, 0}));
+    EXPECT_EQ(model->progress(), (ScanProgress{image.size(), image.size(), 3}));
+    EXPECT_EQ(model->eta(), 0.0);
+
+    auto saved = stored(*model, *model->source());
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->meta.isComplete);
+    EXPECT_EQ(saved->meta.sourceName, "card.img");
+    EXPECT_EQ(saved->meta.bytesScanned, image.size());
+    ASSERT_EQ(saved->items.size(), 3u);
+    EXPECT_EQ(saved->items[2].displayName, "2011-04-25_015530_NIKON_D90_2.jpeg");
+    EXPECT_EQ(saved->items[2].index, 3);
+    EXPECT_FALSE(saved->fingerprint.empty());
+
+    // Duplicate detection ran on the ended scan: the later copy of the same photo is marked.
+    ASSERT_TRUE(waitFor([&] { return model->items()[2].isDuplicate; }));
+    EXPECT_FALSE(model->items()[0].isDuplicate);
+}
+
+TEST_F(ScanRunTest, AFileThatCannotBeOpenedOnlySetsTheMessage)
+{
+    auto image = threePhotoImage();
+    const std::filesystem::path url = m_folder.path() / "first.img";
+    image.writeTo(url);
+    auto model = makeModel();
+    model->startScan(url);
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    const ScanSource source = *model->source();
+    const auto items = model->items();
+
+    const std::filesystem::path missing = m_folder.path() / "gone.img";
+    const std::filesystem::path folder = m_folder.path() / "folder.dd";
+    std::filesystem::create_directory(folder);
+    const std::vector<std::pair<std::filesystem::path, QString>> cases = {
+        {missing, QString::fromStdString("Couldn't open “gone.img”: openFailed(path: \"" + missing.string()
+                                         + "\", errno: 2)")},
+        {folder, QString::fromStdString("Couldn't open “folder.dd”: openFailed(path: \"" + folder.string()
+                                        + "\", errno: 21)")},
+    };
+    for (const auto& [path, message] : cases) {
+        model->startScan(path);
+        EXPECT_EQ(model->errorMessage(), std::optional<QString>(message));
+        EXPECT_EQ(model->stage(), Stage::results);
+        EXPECT_EQ(model->source(), std::optional<ScanSource>(source));
+        EXPECT_EQ(model->items(), items);
+        EXPECT_FALSE(model->isScanRunning());
+    }
+}
+
+TEST_F(ScanRunTest, PauseFreezesTheElapsedTimeAndResumingLeavesThePauseOut)
+{
+    auto image = threePhotoImage();
+    auto reader = std::make_shared<GatedReader>(image.bytes(), kChunk);
+    auto model = makeModel();
+    AppModelTestAccess::beginScan(*model, reader, imageSource("/cards/gated.img", image.size()));
+    reader->waitUntilHeld();
+
+    m_clock.set(10s);
+    model->togglePause();
+    EXPECT_TRUE(model->isPaused());
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+    m_clock.set(25s);
+    reader->release();
+    // The second chunk's progress comes while the engine is held: 25 s since the start, 15 of them paused.
+    ASSERT_TRUE(waitFor([&] { return model->elapsed() == 10.0; }));
+    const auto scanned = static_cast<double>(model->progress()->bytesScanned);
+    EXPECT_GE(scanned, static_cast<double>(kChunk));
+    EXPECT_EQ(model->speed(), scanned / 10.0);
+    EXPECT_DOUBLE_EQ(model->eta(), (static_cast<double>(image.size()) - scanned) / (scanned / 10.0));
+    EXPECT_TRUE(model->isScanRunning());
+
+    m_clock.set(40s);
+    model->togglePause();
+    EXPECT_EQ(m_inhibitor->activeHolds(), 1);
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_EQ(model->elapsed(), 10.0);
+    EXPECT_EQ(model->speed(), static_cast<double>(image.size()) / 10.0);
+    EXPECT_EQ(model->items().size(), 3u);
+}
+
+TEST_F(ScanRunTest, StoppingAPausedScanKeepsItsFindsAndLooksForCopies)
+{
+    auto image = threePhotoImage();
+    auto reader = std::make_shared<GatedReader>(image.bytes(), kChunk);
+    auto model = makeModel();
+    const DiskImageSource source = imageSource("/cards/stopped.img", image.size());
+    AppModelTestAccess::beginScan(*model, reader, source);
+    reader->waitUntilHeld();
+    model->togglePause();
+    model->stopScanKeepingResults();
+    EXPECT_TRUE(model->isScanRunning());
+    reader->release();
+
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_FALSE(model->scanCompleted());
+    EXPECT_FALSE(model->isPaused());
+    EXPECT_FALSE(model->isScanRunning());
+    // Only the first chunk's two copies were found before the stop.
+    ASSERT_EQ(model->items().size(), 2u);
+    EXPECT_EQ(model->tally().photos, 2);
+    ASSERT_TRUE(waitFor([&] { return model->items()[1].isDuplicate; }));
+
+    AppModelTestAccess::waitUntilScanWorkerEnds(*model);
+    auto saved = stored(*model, source);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->meta.isComplete);
+    EXPECT_EQ(saved->items.size(), 2u);
+}
+
+TEST_F(ScanRunTest, CancellingReturnsToTheSourceAndNoLateHopLands)
+{
+    auto image = threePhotoImage();
+    auto reader = std::make_shared<GatedReader>(image.bytes(), kChunk);
+    auto model = makeModel();
+    const DiskImageSource source = imageSource("/cards/cancelled.img", image.size());
+    AppModelTestAccess::beginScan(*model, reader, source);
+    reader->waitUntilHeld();
+    ASSERT_TRUE(waitFor([&] { return model->progress()->bytesScanned == 0 && model->items().empty(); }));
+
+    model->cancelScan();
+    EXPECT_EQ(model->stage(), Stage::source);
+    EXPECT_FALSE(model->isScanRunning());
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+    // Late enough that the worker sends its next progress, flush and end.
+    m_clock.set(5s);
+    reader->release();
+    AppModelTestAccess::waitUntilScanWorkerEnds(*model);
+    drainHops();
+
+    EXPECT_EQ(model->stage(), Stage::source);
+    EXPECT_TRUE(model->items().empty());
+    EXPECT_EQ(model->progress(), (ScanProgress{0, image.size(), 0}));
+    EXPECT_EQ(model->tally(), ScanTally{});
+    EXPECT_FALSE(model->scanCompleted());
+    auto saved = stored(*model, source);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->meta.isComplete);
+    EXPECT_EQ(saved->items.size(), 2u);
+}
+
+TEST_F(ScanRunTest, ASecondScanCancelsTheFirstAndStartsOnlyAfterItEnded)
+{
+    auto first = threePhotoImage();
+    auto firstReader = std::make_shared<GatedReader>(first.bytes(), kChunk);
+    auto model = makeModel();
+    const DiskImageSource firstSource = imageSource("/cards/first.img", first.size());
+    AppModelTestAccess::beginScan(*model, firstReader, firstSource);
+    firstReader->waitUntilHeld();
+
+    test::DiskImageBuilder second(kChunk);
+    second.place(0, test::encodeJpeg(64, 64, 7));
+    // Holds nothing; it only tells whether the second scan read while the first still stood at its gate.
+    auto secondReader = std::make_shared<GatedReader>(second.bytes(), second.size());
+    auto readBeforeFirstEnded = std::make_shared<std::atomic<bool>>(false);
+    secondReader->onRead = [firstReader, readBeforeFirstEnded] {
+        if (!firstReader->isReleased())
+            *readBeforeFirstEnded = true;
+    };
+    const DiskImageSource secondSource = imageSource("/cards/second.img", second.size());
+    AppModelTestAccess::beginScan(*model, secondReader, secondSource);
+    std::this_thread::sleep_for(50ms);
+    drainHops();
+    EXPECT_EQ(model->stage(), Stage::scanning);
+    EXPECT_EQ(model->progress(), (ScanProgress{0, second.size(), 0}));
+
+    firstReader->release();
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_FALSE(*readBeforeFirstEnded);
+    EXPECT_TRUE(model->scanCompleted());
+    EXPECT_EQ(model->source(), std::optional<ScanSource>(secondSource));
+    ASSERT_EQ(model->items().size(), 1u);
+    EXPECT_EQ(model->items()[0].candidate.offset, 0);
+
+    auto firstSaved = stored(*model, firstSource);
+    ASSERT_TRUE(firstSaved);
+    EXPECT_FALSE(firstSaved->meta.isComplete);
+    auto secondSaved = stored(*model, secondSource);
+    ASSERT_TRUE(secondSaved);
+    EXPECT_TRUE(secondSaved->meta.isComplete);
+}
+
+}
