@@ -254,11 +254,8 @@ void AppModel::startScan(const std::filesystem::path& url)
     try {
         reader = std::make_shared<FileByteReader>(url.string());
     } catch (const ByteReaderError& error) {
-        publish(*this, m_errorMessage,
-                std::optional<QString>(QStringLiteral("Couldn't open “%1”: %2")
-                                           .arg(QString::fromStdString(url.filename().string()),
-                                                QString::fromStdString(textualForm(error)))),
-                &AppModel::errorMessageChanged);
+        showError(QStringLiteral("Couldn't open “%1”: %2")
+                      .arg(QString::fromStdString(url.filename().string()), QString::fromStdString(textualForm(error))));
         return;
     }
     setLastImagingResult(std::nullopt);
@@ -289,7 +286,7 @@ void AppModel::beginScan(std::shared_ptr<ByteReader> reader, ScanSource source,
     m_names.removeAll();
     setSelection({});
     setFilters(ResultsFilters{});
-    publish(*this, m_errorMessage, std::optional<QString>(), &AppModel::errorMessageChanged);
+    showError(std::nullopt);
     publish(*this, m_restoredAt, std::optional<Date>(), &AppModel::restoredAtChanged);
     publish(*this, m_scanCompleted, false, &AppModel::scanCompletedChanged);
     publish(*this, m_progress, std::optional<ScanProgress>(ScanProgress{0, size, 0}), &AppModel::progressChanged);
@@ -341,15 +338,6 @@ void AppModel::cancelScanTask()
     if (m_latestScanTask)
         m_latestScanTask->cancel();
     m_scanTask.reset();
-}
-
-std::shared_ptr<ScanDatabase> AppModel::sharedDatabase()
-{
-    ScanDatabase& shared = database();
-    if (&shared == m_ownDatabase.get())
-        return m_ownDatabase;
-    // The process's database lives until the process ends.
-    return std::shared_ptr<ScanDatabase>(&shared, [](ScanDatabase*) { });
 }
 
 void AppModel::waitUntilScanWorkerEnds()
@@ -432,8 +420,7 @@ void AppModel::failScan(const QString& message, std::int64_t generation)
     closeOpenDevice();
     refreshDevices();
     m_sleepBlocker->end(SleepBlocker::Run::scan);
-    publish(*this, m_errorMessage, std::optional<QString>(QStringLiteral("Scan failed: ") + message),
-            &AppModel::errorMessageChanged);
+    showError(QStringLiteral("Scan failed: ") + message);
     setStage(Stage::source);
 }
 

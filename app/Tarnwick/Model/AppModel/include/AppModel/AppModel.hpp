@@ -308,8 +308,6 @@ private:
     void failScan(const QString& message, std::int64_t generation);
     /// Stops the worker of the running scan without waiting for it.
     void cancelScanTask();
-    /// The database for a worker that may outlive the model.
-    std::shared_ptr<ScanDatabase> sharedDatabase();
     /// Blocks until the last scan worker started has ended (tests place their checks after it).
     void waitUntilScanWorkerEnds();
 
