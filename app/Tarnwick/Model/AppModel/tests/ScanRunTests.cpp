@@ -1,6 +1,8 @@
 #include "AppModel/AppModel.hpp"
 
 #include "AppModelTestAccess.hpp"
+#include "DriveTestSupport.hpp"
+#include "ScanTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "Model/ScanDatabase.hpp"
 #include "Settings/Settings.hpp"
@@ -27,105 +29,11 @@ namespace {
 
 using test::TempFolder;
 using Stage = AppModel::Stage;
-
-constexpr std::int64_t kChunk = test::kScanChunkSize;
-
-/// A steady clock that moves only when the test moves it.
-class ManualClock {
-public:
-    AppModel::SteadyClock function()
-    {
-        return [now = m_now] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now->load())); };
-    }
-    void set(std::chrono::duration<double> since)
-    {
-        m_now->store(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-    }
-
-private:
-    std::shared_ptr<std::atomic<std::int64_t>> m_now = std::make_shared<std::atomic<std::int64_t>>(0);
-};
-
-/// An image in memory whose first scan-sized read at or past `holdAt` waits until the test releases it, so
-/// that the test acts while the worker stands at a known offset. Fingerprint samples never wait.
-class GatedReader final : public ByteReader {
-public:
-    GatedReader(Bytes bytes, std::int64_t holdAt) : m_bytes(std::move(bytes)), m_holdAt(holdAt) { }
-
-    std::int64_t size() const override { return static_cast<std::int64_t>(m_bytes.size()); }
-
-    /// Called on every read, on the reading thread.
-    std::function<void()> onRead;
-
-    Bytes read(std::int64_t at, std::int64_t length) override
-    {
-        if (onRead)
-            onRead();
-        holdIfDue(at, length);
-        if (at < 0)
-            throw ByteReaderError::negativeOffset(at);
-        if (at >= size() || length <= 0)
-            return {};
-        auto end = static_cast<std::size_t>(std::min(size(), at + length));
-        return Bytes(m_bytes.begin() + at, m_bytes.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-
-    void waitUntilHeld()
-    {
-        std::unique_lock guard(m_lock);
-        m_changed.wait(guard, [this] { return m_held; });
-    }
-    void release()
-    {
-        std::lock_guard guard(m_lock);
-        m_released = true;
-        m_changed.notify_all();
-    }
-    bool isReleased()
-    {
-        std::lock_guard guard(m_lock);
-        return m_released;
-    }
-
-private:
-    void holdIfDue(std::int64_t at, std::int64_t length)
-    {
-        std::unique_lock guard(m_lock);
-        if (m_held || at < m_holdAt || length <= 65'536)
-            return;
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait(guard, [this] { return m_released; });
-    }
-
-    Bytes m_bytes;
-    std::int64_t m_holdAt;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_released = false;
-};
-
-/// Processes the model's queued hops until `done` holds; false after a generous limit.
-template <typename Predicate>
-bool waitFor(Predicate done)
-{
-    for (int round = 0; round < 12'000; ++round) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
-void drainHops()
-{
-    for (int round = 0; round < 20; ++round) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
-}
+using test::drainHops;
+using test::GatedReader;
+using test::kChunk;
+using test::ManualClock;
+using test::waitFor;
 
 std::vector<std::string> names(const std::vector<CarvedItem>& items)
 {
@@ -135,47 +43,7 @@ std::vector<std::string> names(const std::vector<CarvedItem>& items)
     return result;
 }
 
-class ScanRunTest : public testing::Test {
-protected:
-    void SetUp() override { test::ensureApplication(); }
-
-    std::unique_ptr<AppModel> makeModel(bool strip = false)
-    {
-        AppModel::Dependencies dependencies;
-        dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "settings.json").string()));
-        dependencies.sleepInhibitor = m_inhibitor;
-        dependencies.databasePath = m_folder.path() / "Scans.sqlite";
-        dependencies.clock = m_clock.function();
-        auto model = std::make_unique<AppModel>(std::move(dependencies));
-        model->setShowJustFound(strip);
-        return model;
-    }
-
-    /// Two copies of one photo in the first chunk and a different one after the second chunk begins.
-    static test::DiskImageBuilder threePhotoImage()
-    {
-        test::DiskImageBuilder image(3 * kChunk);
-        const Bytes photo = test::encodeJpeg(96, 64, 1);
-        image.place(4096, photo);
-        image.place(1'048'576, photo);
-        image.place(kChunk + 65'536, test::encodeJpeg(80, 60, 2));
-        return image;
-    }
-
-    static DiskImageSource imageSource(const std::filesystem::path& url, std::int64_t size)
-    {
-        return DiskImageSource{QUuid::createUuid(), url, size};
-    }
-
-    std::optional<SavedScan> stored(AppModel& model, const ScanSource& source)
-    {
-        return AppModelTestAccess::database(model).load(identityKey(source));
-    }
-
-    TempFolder m_folder;
-    ManualClock m_clock;
-    std::shared_ptr<RecordingSleepInhibitor> m_inhibitor = std::make_shared<RecordingSleepInhibitor>();
-};
+class ScanRunTest : public test::ScanModelTest { };
 
 TEST_F(ScanRunTest, ADiskImageScansToResultsWithNamedTalliedStoredFinds)
 {

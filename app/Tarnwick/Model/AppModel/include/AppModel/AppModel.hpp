@@ -181,6 +181,15 @@ public:
     void cancelScan();
 
     // ---- Selection, reset and rescan ----
+    /// Picks a find for recovery, or unpicks it.
+    void toggle(const QUuid& id);
+    /// The picked finds in the order of items().
+    std::vector<CarvedItem> selectedItems() const;
+    /// Stops the scan or imaging run, closes the device, drops everything of the current source and goes
+    /// back to the source screen.
+    void reset();
+    /// Scans the current source again from the start; nothing without a source.
+    void rescanCurrentSource();
 
     // ---- Tiles, previews and Quick Look copies ----
 
