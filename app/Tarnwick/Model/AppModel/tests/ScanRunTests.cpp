@@ -12,6 +12,7 @@
 #include "TestSupport/SyntheticJpeg.hpp"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,126 @@ TEST_F(ScanRunTest, ASecondScanCancelsTheFirstAndStartsOnlyAfterItEnded)
     auto secondSaved = stored(*model, secondSource);
     ASSERT_TRUE(secondSaved);
     EXPECT_TRUE(secondSaved->meta.isComplete);
+}
+
+
+/// Sizes of the batches that reached the finds list, in order.
+std::vector<qsizetype> appendedBatches(const QList<QList<QVariant>>& spy)
+{
+    std::vector<qsizetype> sizes;
+    for (const auto& arguments : spy)
+        sizes.push_back(arguments.at(1).value<qsizetype>());
+    return sizes;
+}
+
+TEST_F(ScanRunTest, FastFindsArriveInBatchesOf256AndTheRestAtTheEnd)
+{
+    test::DiskImageBuilder image(1 << 20);
+    const Bytes tiny = test::encodeJpeg(8, 8, 3);
+    for (int i = 0; i < 600; ++i)
+        image.place(i * 1024, tiny);
+    auto model = makeModel();
+    QSignalSpy appended(model.get(), &AppModel::itemsAppended);
+    // The clock stands still, so nothing is flushed by time.
+    AppModelTestAccess::beginScan(*model, image.reader(), imageSource("/cards/many.img", image.size()));
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_EQ(appendedBatches(appended), (std::vector<qsizetype>{256, 256, 88}));
+    EXPECT_EQ(model->tally().photos, 600);
+    EXPECT_EQ(model->items().back().index, 600);
+}
+
+struct FlushCase {
+    const char* name;
+    double secondsLater;
+    std::vector<qsizetype> batches;
+};
+
+class FlushByTimeTest : public test::ScanModelTest, public ::testing::WithParamInterface<FlushCase> { };
+
+TEST_P(FlushByTimeTest, FlushesOnlyWhenMoreThanAQuarterSecondPassed)
+{
+    auto image = threePhotoImage();
+    auto reader = std::make_shared<GatedReader>(image.bytes(), kChunk);
+    auto model = makeModel();
+    QSignalSpy appended(model.get(), &AppModel::itemsAppended);
+    AppModelTestAccess::beginScan(*model, reader, imageSource("/cards/timed.img", image.size()));
+    reader->waitUntilHeld();
+    m_clock.set(std::chrono::duration<double>(GetParam().secondsLater));
+    reader->release();
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_EQ(appendedBatches(appended), GetParam().batches);
+}
+
+const FlushCase kFlushCases[] = {
+    {"ExactlyAQuarter", 0.25, {3}},
+    {"JustOverAQuarter", 0.26, {2, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Flushes, FlushByTimeTest, ::testing::ValuesIn(kFlushCases),
+                         [](const ::testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
+
+/// Reads like an image until the scan reads a chunk at or past `failFrom`, which fails as a bad block would.
+class FailingReader final : public ByteReader {
+public:
+    FailingReader(Bytes bytes, std::int64_t failFrom) : m_inner(std::move(bytes)), m_failFrom(failFrom) { }
+    std::int64_t size() const override { return m_inner.size(); }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        if (at >= m_failFrom && length > 65'536)
+            throw ByteReaderError::readFailed(at, EIO);
+        return m_inner.read(at, length);
+    }
+
+private:
+    DataByteReader m_inner;
+    std::int64_t m_failFrom;
+};
+
+TEST_F(ScanRunTest, AReadFailureEndsTheScanAtTheSourceWithItsFindsStored)
+{
+    auto image = threePhotoImage();
+    auto model = makeModel();
+    const DiskImageSource source = imageSource("/cards/failing.img", image.size());
+    AppModelTestAccess::beginScan(*model, std::make_shared<FailingReader>(image.bytes(), kChunk), source);
+    ASSERT_TRUE(waitFor([&] { return !model->isScanRunning(); }));
+    EXPECT_EQ(model->stage(), Stage::source);
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_TRUE(model->errorMessage()->startsWith("Scan failed: ")) << model->errorMessage()->toStdString();
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+    // What was found before the failure still reached the screen and the database.
+    EXPECT_EQ(model->items().size(), 2u);
+    AppModelTestAccess::waitUntilScanWorkerEnds(*model);
+    auto saved = stored(*model, source);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->meta.isComplete);
+    EXPECT_EQ(saved->items.size(), 2u);
+}
+
+TEST_F(ScanRunTest, StripTilesLandUntilTheServiceIsReportedDown)
+{
+    auto image = threePhotoImage();
+    auto model = makeModel(true);
+    AppModelTestAccess::beginScan(*model, image.reader(), imageSource("/cards/strip.img", image.size()));
+    EXPECT_TRUE(model->isStripActive());
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results && !model->justFound().empty(); }));
+    // The first find always passes the strip's rate limit.
+    EXPECT_EQ(model->justFound().back().name, model->items().front().displayName);
+
+    AppModelTestAccess::receiveStripTile(*model, std::nullopt);
+    EXPECT_FALSE(model->isStripActive());
+    const auto shown = model->justFound().size();
+    AppModelTestAccess::receiveStripTile(*model, JustFoundTile("late.jpeg", CarvedType::jpeg));
+    EXPECT_EQ(model->justFound().size(), shown);
+
+    // With the strip switched off a scan takes no tiles at all.
+    model->setShowJustFound(false);
+    AppModelTestAccess::beginScan(*model, image.reader(), imageSource("/cards/nostrip.img", image.size()));
+    EXPECT_FALSE(model->isStripActive());
+    EXPECT_TRUE(model->justFound().empty());
+    AppModelTestAccess::receiveStripTile(*model, JustFoundTile("a.jpeg", CarvedType::jpeg));
+    EXPECT_TRUE(model->justFound().empty());
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_TRUE(model->justFound().empty());
 }
 
 }

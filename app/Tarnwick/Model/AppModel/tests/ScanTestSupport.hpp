@@ -133,7 +133,7 @@ protected:
     /// Two copies of one photo in the first chunk and a different one after the second chunk begins.
     static DiskImageBuilder threePhotoImage()
     {
-        DiskImageBuilder image(3 * kChunk);
+        DiskImageBuilder image(kChunk + 524'288);
         const Bytes photo = encodeJpeg(96, 64, 1);
         image.place(4096, photo);
         image.place(1'048'576, photo);
