@@ -177,11 +177,7 @@ TEST_F(ScanRunTest, StoppingAPausedScanKeepsItsFindsAndLooksForCopies)
     EXPECT_EQ(model->tally().photos, 2);
     ASSERT_TRUE(waitFor([&] { return model->items()[1].isDuplicate; }));
 
-    AppModelTestAccess::waitUntilScanWorkerEnds(*model);
-    auto saved = stored(*model, source);
-    ASSERT_TRUE(saved);
-    EXPECT_FALSE(saved->meta.isComplete);
-    EXPECT_EQ(saved->items.size(), 2u);
+    expectStoredIncomplete(*model, source, 2);
 }
 
 TEST_F(ScanRunTest, CancellingReturnsToTheSourceAndNoLateHopLands)
@@ -209,10 +205,7 @@ TEST_F(ScanRunTest, CancellingReturnsToTheSourceAndNoLateHopLands)
     EXPECT_EQ(model->progress(), (ScanProgress{0, image.size(), 0}));
     EXPECT_EQ(model->tally(), ScanTally{});
     EXPECT_FALSE(model->scanCompleted());
-    auto saved = stored(*model, source);
-    ASSERT_TRUE(saved);
-    EXPECT_FALSE(saved->meta.isComplete);
-    EXPECT_EQ(saved->items.size(), 2u);
+    expectStoredIncomplete(*model, source, 2);
 }
 
 TEST_F(ScanRunTest, ASecondScanCancelsTheFirstAndStartsOnlyAfterItEnded)
@@ -342,11 +335,7 @@ TEST_F(ScanRunTest, AReadFailureEndsTheScanAtTheSourceWithItsFindsStored)
     EXPECT_EQ(m_inhibitor->activeHolds(), 0);
     // What was found before the failure still reached the screen and the database.
     EXPECT_EQ(model->items().size(), 2u);
-    AppModelTestAccess::waitUntilScanWorkerEnds(*model);
-    auto saved = stored(*model, source);
-    ASSERT_TRUE(saved);
-    EXPECT_FALSE(saved->meta.isComplete);
-    EXPECT_EQ(saved->items.size(), 2u);
+    expectStoredIncomplete(*model, source, 2);
 }
 
 TEST_F(ScanRunTest, StripTilesLandUntilTheServiceIsReportedDown)

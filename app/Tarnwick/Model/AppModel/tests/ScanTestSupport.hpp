@@ -151,6 +151,16 @@ protected:
         return AppModelTestAccess::database(model).load(identityKey(source));
     }
 
+    /// Once the worker has ended, the database holds the scan as incomplete with `finds` finds.
+    void expectStoredIncomplete(AppModel& model, const ScanSource& source, std::size_t finds)
+    {
+        AppModelTestAccess::waitUntilScanWorkerEnds(model);
+        auto saved = stored(model, source);
+        ASSERT_TRUE(saved);
+        EXPECT_FALSE(saved->meta.isComplete);
+        EXPECT_EQ(saved->items.size(), finds);
+    }
+
     TempFolder m_folder;
     ManualClock m_clock;
     std::shared_ptr<RecordingSleepInhibitor> m_inhibitor = std::make_shared<RecordingSleepInhibitor>();
