@@ -1,4 +1,5 @@
 #include "TarnwickHelperTestSupport/HelperProcess.hpp"
+#include "TarnwickHelperTestSupport/LoopDevice.hpp"
 
 #include <BlockDevicesTestSupport/FakeSysfs.hpp>
 #include <HelperProtocol/DiskInfo.hpp>
@@ -23,23 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string runCommand(const std::string& command, int& status)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return output;
-    }
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    status = ::pclose(pipe);
-    while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
-        output.pop_back();
-    return output;
-}
-
 std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -48,49 +32,6 @@ std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed)
         byte = static_cast<std::uint8_t>(random());
     return bytes;
 }
-
-/// A loop device over a backing file, detached again at the end; `valid()` is false where the kernel or
-/// the user's rights do not allow one.
-class LoopDevice {
-public:
-    LoopDevice(const fs::path& backing, int sectorSize)
-    {
-        if (::geteuid() != 0)
-            return;
-        int status = 0;
-        auto output = runCommand("losetup --find --show --sector-size " + std::to_string(sectorSize) + " '"
-                + backing.string() + "'",
-            status);
-        if (status != 0 || !output.starts_with("/dev/loop"))
-            return;
-        m_path = output;
-        struct stat info;
-        if (::stat(m_path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
-            detach();
-            return;
-        }
-        m_number = DeviceNumber{::major(info.st_rdev), ::minor(info.st_rdev)};
-    }
-    ~LoopDevice() { detach(); }
-
-    bool valid() const { return !m_path.empty(); }
-    std::string name() const { return fs::path(m_path).filename().string(); }
-    const std::string& path() const { return m_path; }
-    DeviceNumber number() const { return m_number; }
-
-private:
-    void detach()
-    {
-        if (m_path.empty())
-            return;
-        int status = 0;
-        runCommand("losetup -d " + m_path, status);
-        m_path.clear();
-    }
-
-    std::string m_path;
-    DeviceNumber m_number;
-};
 
 // Presents a loop device to the helper as a USB stick: a fixture sysfs with the loop's real device number,
 // and the real /dev as device root.

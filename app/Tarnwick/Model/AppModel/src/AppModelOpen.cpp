@@ -2,6 +2,7 @@
 
 #include "Device/HelperClientError.hpp"
 #include "Model/ScanDatabase.hpp"
+#include "Model/ScanFingerprint.hpp"
 #include "Model/ScanStore.hpp"
 
 #include <thread>
@@ -15,6 +16,9 @@ namespace {
 const QString kHelperOffMessage = QStringLiteral(
     "Turn on \u201cTarnwick Reader\u201d in the helper approval prompt, then choose the card again.");
 
+const QString kCardChangedNotice =
+    QStringLiteral("This card\u2019s contents changed since the last scan \u2014 scanning again.");
+
 using Kind = HelperClient::HelperState::Kind;
 
 /// Unmount (its failure changes nothing: the open says whether the card can be read), then open.
@@ -25,6 +29,17 @@ HelperConnection::IssuedHandle unmountAndOpen(HelperClient& helper, const std::s
     } catch (const std::exception&) {
     }
     return helper.connection().openIssued(bsdName);
+}
+
+enum class Verdict { unchanged, changed, unreadable };
+
+Verdict compare(ByteReader& reader, std::int64_t size, const std::vector<std::uint64_t>& saved)
+{
+    std::optional<std::vector<std::uint64_t>> now = ScanFingerprint::compute(reader, size);
+    if (!now)
+        return Verdict::unreadable;
+    // A card too small to sample can never prove it is the same card.
+    return !now->empty() && *now == saved ? Verdict::unchanged : Verdict::changed;
 }
 
 }
@@ -118,6 +133,90 @@ void AppModel::openDevice(const DiskInfo& disk, std::function<void(AppModel&, Op
         } catch (const std::exception&) {
             hop(lifeline, fail(std::current_exception()));
         }
+    }).detach();
+}
+
+void AppModel::startDeviceScan(const DiskInfo& disk)
+{
+    if (!passHelperGate())
+        return;
+    openAndScan(disk, std::nullopt);
+}
+
+void AppModel::openAndScan(const DiskInfo& disk, std::optional<std::string> replacing)
+{
+    openDevice(
+        disk,
+        [disk, replacing](AppModel& model, OpenResult opened) {
+            model.setPreparingDevice(false);
+            auto reader = std::make_shared<DeviceByteReader>(opened, model.m_helper->connection());
+            if (replacing) {
+                model.database().deleteScan(*replacing);
+                model.m_savedScans.erase(*replacing);
+                emit model.savedScansChanged();
+            }
+            model.beginScan(std::move(reader), disk, opened.handle);
+        },
+        [disk](AppModel& model, std::exception_ptr failure) {
+            model.setPreparingDevice(false);
+            model.showError(openFailureMessage(disk, failure));
+        });
+}
+
+void AppModel::resumeDeviceScan(const DiskInfo& disk)
+{
+    if (!passHelperGate())
+        return;
+    std::string key = identityKey(disk);
+    std::thread([database = sharedDatabase(), key, disk, lifeline = m_lifeline] {
+        std::optional<SavedScan> saved = database->load(key);
+        hop(lifeline, [saved = std::move(saved), key, disk](AppModel& model) mutable {
+            if (!saved) {
+                model.setPreparingDevice(false);
+                model.m_savedScans.erase(key);
+                emit model.savedScansChanged();
+                model.startDeviceScan(disk);
+                return;
+            }
+            model.openDevice(
+                disk,
+                [disk, saved = std::move(*saved)](AppModel& model, OpenResult opened) mutable {
+                    model.compareFingerprint(disk, std::move(saved), opened);
+                },
+                [disk](AppModel& model, std::exception_ptr failure) {
+                    model.setPreparingDevice(false);
+                    model.showError(openFailureMessage(disk, failure));
+                });
+        });
+    }).detach();
+}
+
+void AppModel::compareFingerprint(const DiskInfo& disk, SavedScan saved, OpenResult opened)
+{
+    auto issuer = m_justOpened ? m_justOpened->second : std::nullopt;
+    auto reader = std::make_shared<DeviceByteReader>(opened, m_helper->connection());
+    // Only the worker needs the saved finds until the verdict, so they travel with it.
+    std::thread([reader, saved = std::move(saved), opened, issuer, disk, helper = m_helper,
+                    lifeline = m_lifeline]() mutable {
+        Verdict verdict = compare(*reader, opened.sizeBytes, saved.fingerprint);
+        hop(lifeline, [reader, saved = std::move(saved), opened, issuer, disk, verdict](AppModel& model) mutable {
+            model.setPreparingDevice(false);
+            if (verdict == Verdict::unchanged) {
+                model.m_justOpened = std::pair(opened.handle, issuer);
+                model.restoreScan(std::move(saved), disk, reader, opened.handle);
+                model.m_justOpened.reset();
+                return;
+            }
+            model.m_helper->connection().close(opened.handle, issuer);
+            // An unreadable sample proves nothing either way: scan again, without calling the card changed.
+            // Either way the saved scan stays until the new scan has begun.
+            std::optional<QString> notice;
+            if (verdict == Verdict::changed)
+                notice = kCardChangedNotice;
+            if (!model.passHelperGate(notice))
+                return;
+            model.openAndScan(disk, saved.meta.identityKey);
+        });
     }).detach();
 }
 

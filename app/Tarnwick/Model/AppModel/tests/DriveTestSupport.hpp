@@ -5,7 +5,10 @@
 #include "CarveKit/ByteReader.hpp"
 #include "Device/HelperClient.hpp"
 
+#include "FakeHelper.hpp"
+
 #include <BlockDevicesTestSupport/FakeSysfs.hpp>
+#include <HelperProtocol/DiskInfo.hpp>
 #include <ServiceManager/FakeServiceManager.hpp>
 #include <TarnwickHelperTestSupport/HelperProcess.hpp>
 
@@ -185,6 +188,84 @@ public:
 
 private:
     std::function<void()> m_startHelper;
+};
+
+/// An in-process helper serving one card from memory, with reads that can be made to fail, and a record of
+/// the handles it was asked to close.
+class ScriptedCard {
+public:
+    explicit ScriptedCard(Bytes image)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->image = std::move(image);
+        auto state = m_state;
+        m_server = std::make_unique<testing::FakeHelper>(testing::scratchFolder("scripted"),
+            [state](int fd, int) { serve(state, fd); });
+    }
+
+    const std::string& socketPath() const { return m_server->path(); }
+    void failReads(bool fail) { m_state->failReads = fail; }
+    /// Opens after the first `count` fail as the helper fails them for a card that is gone.
+    void allowOpens(int count) { m_state->opensAllowed = count; }
+    std::vector<std::int64_t> closed() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->closed;
+    }
+    int opens() const { return m_state->opens; }
+
+private:
+    struct State {
+        Bytes image;
+        std::atomic<bool> failReads {false};
+        std::atomic<int> opens {0};
+        std::atomic<int> opensAllowed {1'000};
+        mutable std::mutex mutex;
+        std::vector<std::int64_t> closed;
+    };
+
+    static void serve(const std::shared_ptr<State>& state, int fd)
+    {
+        auto value = [fd](const Ipc::Request& request, nlohmann::json json) {
+            Ipc::writeFrame(fd, Ipc::encodeReplyHeader(request.id, std::move(json), false, std::nullopt));
+        };
+        auto data = [fd](const Ipc::Request& request, const std::string& bytes) {
+            Ipc::writeFrame(fd, Ipc::encodeReplyHeader(request.id, std::nullopt, true, std::nullopt),
+                std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        };
+        while (auto request = testing::FakeHelper::nextRequest(fd)) {
+            if (request->method == "unmountDisk(bsdName:reply:)") {
+                value(*request, true);
+            } else if (request->method == "openDisk(bsdName:reply:)") {
+                int handle = ++state->opens;
+                if (handle > state->opensAllowed) {
+                    Ipc::ErrorInfo error {"app.tarnwick.helper.error", 2, "sdb not found", std::nullopt};
+                    Ipc::writeFrame(fd, Ipc::encodeReplyHeader(request->id, std::nullopt, false, error));
+                    continue;
+                }
+                data(*request, encodeOpenResult({handle, static_cast<std::int64_t>(state->image.size()), 512}));
+            } else if (request->method == "closeDisk(handle:reply:)") {
+                std::lock_guard lock(state->mutex);
+                state->closed.push_back(request->arguments.at("handle").get<std::int64_t>());
+            } else if (request->method == "readDisk(handle:offset:length:reply:)") {
+                if (state->failReads) {
+                    Ipc::ErrorInfo error {"app.tarnwick.helper.error", 5, "read failed", 5};
+                    Ipc::writeFrame(fd, Ipc::encodeReplyHeader(request->id, std::nullopt, false, error));
+                    continue;
+                }
+                auto offset = request->arguments.at("offset").get<std::int64_t>();
+                auto length = request->arguments.at("length").get<std::int64_t>();
+                auto size = static_cast<std::int64_t>(state->image.size());
+                offset = std::clamp<std::int64_t>(offset, 0, size);
+                length = std::clamp<std::int64_t>(length, 0, size - offset);
+                Ipc::writeFrame(fd, Ipc::encodeReplyHeader(request->id, std::nullopt, true, std::nullopt),
+                    std::vector<std::uint8_t>(state->image.begin() + offset, state->image.begin() + offset + length));
+            }
+        }
+    }
+
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<testing::FakeHelper> m_server;
 };
 
 }

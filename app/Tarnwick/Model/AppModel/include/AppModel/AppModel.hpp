@@ -160,6 +160,10 @@ public:
     std::optional<DiskInfo> selectedDisk() const;
 
     // ---- Opening sources ----
+    /// Opens the disk through the helper and scans it; a refusal or failure ends in errorMessage.
+    void startDeviceScan(const DiskInfo& disk);
+    /// Shows the disk's saved scan when the card is unchanged, else scans it anew.
+    void resumeDeviceScan(const DiskInfo& disk);
 
     // ---- Scan run ----
     /// Published: the newest finds of the running scan as strip tiles, newest first.
@@ -298,6 +302,10 @@ private:
         std::optional<std::int64_t> deviceHandle);
     void setPreparingDevice(bool preparing);
     void showError(std::optional<QString> message);
+    /// The gate passed: opens the disk and begins its scan. `replacing` names the saved scan that the new
+    /// scan supersedes; it is deleted only once the scan begins.
+    void openAndScan(const DiskInfo& disk, std::optional<std::string> replacing);
+    void compareFingerprint(const DiskInfo& disk, SavedScan saved, OpenResult opened);
     /// The database for work off the GUI thread, kept alive while that work runs.
     std::shared_ptr<ScanDatabase> sharedDatabase();
 

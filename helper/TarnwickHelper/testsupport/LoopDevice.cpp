@@ -1,0 +1,56 @@
+#include "TarnwickHelperTestSupport/LoopDevice.hpp"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tarnwick::testing {
+
+std::string runCommand(const std::string& command, int& status)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return output;
+    }
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    status = ::pclose(pipe);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
+        output.pop_back();
+    return output;
+}
+
+LoopDevice::LoopDevice(const std::filesystem::path& backing, int sectorSize)
+{
+    if (::geteuid() != 0)
+        return;
+    int status = 0;
+    auto output = runCommand(
+        "losetup --find --show --sector-size " + std::to_string(sectorSize) + " '" + backing.string() + "'", status);
+    if (status != 0 || !output.starts_with("/dev/loop"))
+        return;
+    m_path = output;
+    struct stat info;
+    if (::stat(m_path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) {
+        detach();
+        return;
+    }
+    m_number = DeviceNumber{::major(info.st_rdev), ::minor(info.st_rdev)};
+}
+
+LoopDevice::~LoopDevice() { detach(); }
+
+void LoopDevice::detach()
+{
+    if (m_path.empty())
+        return;
+    int status = 0;
+    runCommand("losetup -d " + m_path, status);
+    m_path.clear();
+}
+
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <BlockDevices/BlockDevices.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::testing {
+
+/// Runs a shell command with its stderr dropped; its stdout without trailing blanks and newlines.
+std::string runCommand(const std::string& command, int& status);
+
+/// A loop device over a backing file, detached again at the end; `valid()` is false where the kernel or
+/// the user's rights do not allow one.
+class LoopDevice {
+public:
+    LoopDevice(const std::filesystem::path& backing, int sectorSize);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    bool valid() const { return !m_path.empty(); }
+    std::string name() const { return std::filesystem::path(m_path).filename().string(); }
+    const std::string& path() const { return m_path; }
+    DeviceNumber number() const { return m_number; }
+
+private:
+    void detach();
+
+    std::string m_path;
+    DeviceNumber m_number;
+};
+
+}
