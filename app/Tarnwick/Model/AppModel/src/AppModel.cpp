@@ -64,6 +64,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
     m_lifeline->model = this;
     if (dependencies.driveSource)
         m_driveSource = std::move(dependencies.driveSource);
+    m_chooseDiskImage = std::move(dependencies.chooseDiskImage);
 }
 
 AppModel::~AppModel()

@@ -65,9 +65,19 @@ std::shared_ptr<ScanDatabase> AppModel::sharedDatabase()
     return std::shared_ptr<ScanDatabase>(&database, [](ScanDatabase*) { });
 }
 
+void AppModel::openDiskImage()
+{
+    Dependencies::DiskImageRequest request {QStringLiteral("Choose a disk image"),
+        QStringLiteral("Tarnwick reads the image; it is never modified."), {"img", "iso", "bin", "raw", "dd"}};
+    std::optional<std::filesystem::path> chosen = m_chooseDiskImage ? m_chooseDiskImage(request) : std::nullopt;
+    if (chosen)
+        startScan(*chosen);
+}
+
 bool AppModel::passHelperGate(std::optional<QString> notice)
 {
     showError(std::move(notice));
+    setLastImagingResult(std::nullopt);
     setHelperState(m_helper->registerHelper());
     if (m_helperState.kind != Kind::enabled) {
         if (m_helperState.kind == Kind::requiresApproval)
@@ -235,10 +245,13 @@ void AppModel::restoreScan(SavedScan saved, ScanSource source, std::shared_ptr<B
         source);
     setSource(std::move(source));
 
+    m_names.removeAll();
     std::vector<CarvedItem> items;
     items.reserve(saved.items.size());
-    for (const SavedItem& item : saved.items)
+    for (const SavedItem& item : saved.items) {
+        m_names.insert(item.displayName);
         items.push_back(toCarvedItem(item));
+    }
     std::int64_t count = static_cast<std::int64_t>(items.size());
     replaceItems(std::move(items));
 

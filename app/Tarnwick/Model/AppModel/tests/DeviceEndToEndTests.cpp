@@ -30,8 +30,9 @@ TEST(DeviceEndToEndTest, ScansALoopDeviceThroughTheHelperAndFindsWhatWasWrittenT
     std::vector<std::int64_t> written;
     written.push_back(image.place(64 * 1024, test::encodeJpeg(320, 240, 1)));
     written.push_back(image.append(test::encodeJpeg(640, 480, 2), 4096, 8192));
-    // Across the scan's chunk boundary, so that the reads the helper answers must join up.
-    written.push_back(image.placeStraddling(test::encodeJpeg(800, 600, 3), 20'000));
+    // Across the scan's chunk boundary, so that the reads the helper answers must join up; files on a card
+    // start at sector boundaries.
+    written.push_back(image.placeStraddling(test::encodeJpeg(800, 600, 3), 40 * 512));
     std::ranges::sort(written);
     image.writeTo(folder.path() / "card.img");
 

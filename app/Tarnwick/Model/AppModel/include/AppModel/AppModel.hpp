@@ -160,6 +160,8 @@ public:
     std::optional<DiskInfo> selectedDisk() const;
 
     // ---- Opening sources ----
+    /// Asks for a disk image and scans it; nothing happens when the user cancels.
+    void openDiskImage();
     /// Opens the disk through the helper and scans it; a refusal or failure ends in errorMessage.
     void startDeviceScan(const DiskInfo& disk);
     /// Shows the disk's saved scan when the card is unchanged, else scans it anew.
@@ -386,6 +388,7 @@ private:
 
     // ---- Opening sources ----
     /// The helper process behind the held handle and the one just opened; a close goes only to it.
+    std::function<std::optional<std::filesystem::path>(const Dependencies::DiskImageRequest&)> m_chooseDiskImage;
     std::optional<pid_t> m_openDeviceIssuer;
     std::optional<std::pair<std::int64_t, std::optional<pid_t>>> m_justOpened;
 
