@@ -3,7 +3,6 @@
 #include "Device/HelperClientError.hpp"
 #include "Model/ScanDatabase.hpp"
 #include "Model/ScanFingerprint.hpp"
-#include "Model/ScanStore.hpp"
 
 #include <thread>
 #include <type_traits>
@@ -205,7 +204,7 @@ void AppModel::compareFingerprint(const DiskInfo& disk, SavedScan saved, OpenRes
 {
     auto issuer = m_justOpened ? m_justOpened->second : std::nullopt;
     auto reader = std::make_shared<DeviceByteReader>(opened, m_helper->connection());
-    // Only the worker needs the saved finds until the verdict, so they travel with it.
+    // The reader reads through the helper's connection, which the client must keep alive until it is done.
     std::thread([reader, saved = std::move(saved), opened, issuer, disk, helper = m_helper,
                     lifeline = m_lifeline]() mutable {
         Verdict verdict = compare(*reader, opened.sizeBytes, saved.fingerprint);
