@@ -305,21 +305,23 @@ const FlushCase kFlushCases[] = {
 INSTANTIATE_TEST_SUITE_P(Flushes, FlushByTimeTest, ::testing::ValuesIn(kFlushCases),
                          [](const ::testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
 
-/// Reads like an image until the scan reads a chunk at or past `failFrom`, which fails as a bad block would.
+/// Reads like an image except where `fails` says a read meets a bad block.
 class FailingReader final : public ByteReader {
 public:
-    FailingReader(Bytes bytes, std::int64_t failFrom) : m_inner(std::move(bytes)), m_failFrom(failFrom) { }
+    using Fails = std::function<bool(std::int64_t at, std::int64_t length)>;
+
+    FailingReader(Bytes bytes, Fails fails) : m_inner(std::move(bytes)), m_fails(std::move(fails)) { }
     std::int64_t size() const override { return m_inner.size(); }
     Bytes read(std::int64_t at, std::int64_t length) override
     {
-        if (at >= m_failFrom && length > 65'536)
+        if (m_fails(at, length))
             throw ByteReaderError::readFailed(at, EIO);
         return m_inner.read(at, length);
     }
 
 private:
     DataByteReader m_inner;
-    std::int64_t m_failFrom;
+    Fails m_fails;
 };
 
 TEST_F(ScanRunTest, AReadFailureEndsTheScanAtTheSourceWithItsFindsStored)
@@ -327,7 +329,10 @@ TEST_F(ScanRunTest, AReadFailureEndsTheScanAtTheSourceWithItsFindsStored)
     auto image = threePhotoImage();
     auto model = makeModel();
     const DiskImageSource source = imageSource("/cards/failing.img", image.size());
-    AppModelTestAccess::beginScan(*model, std::make_shared<FailingReader>(image.bytes(), kChunk), source);
+    // The scan's read of its second chunk fails.
+    auto reader = std::make_shared<FailingReader>(
+        image.bytes(), [](std::int64_t at, std::int64_t length) { return at >= kChunk && length > 65'536; });
+    AppModelTestAccess::beginScan(*model, reader, source);
     ASSERT_TRUE(waitFor([&] { return !model->isScanRunning(); }));
     EXPECT_EQ(model->stage(), Stage::source);
     ASSERT_TRUE(model->errorMessage());
@@ -336,6 +341,27 @@ TEST_F(ScanRunTest, AReadFailureEndsTheScanAtTheSourceWithItsFindsStored)
     // What was found before the failure still reached the screen and the database.
     EXPECT_EQ(model->items().size(), 2u);
     expectStoredIncomplete(*model, source, 2);
+}
+
+TEST_F(ScanRunTest, AnUnreadableFingerprintSampleCountsAsAReadErrorAfterTheImagingRunsOwn)
+{
+    auto image = threePhotoImage();
+    const std::int64_t lastSample = image.size() - 65'536;
+    auto reader = std::make_shared<FailingReader>(
+        image.bytes(), [lastSample](std::int64_t at, std::int64_t length) { return at == lastSample && length == 65'536; });
+    auto model = makeModel();
+    AppModelTestAccess::setLastImagingResult(*model, ImagingResult{"/cards/copy.img", image.size(), 7, 3584});
+    const DiskImageSource source = imageSource("/cards/copy.img", image.size());
+    AppModelTestAccess::beginScan(*model, reader, source);
+    EXPECT_EQ(model->tally().readErrors, 7);
+
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_TRUE(model->scanCompleted());
+    EXPECT_EQ(model->tally(), (ScanTally{3, 0, 0, 8}));
+    // Without every sample there is no fingerprint to match a later visit against.
+    auto saved = stored(*model, source);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->fingerprint.empty());
 }
 
 TEST_F(ScanRunTest, StripTilesLandUntilTheServiceIsReportedDown)
