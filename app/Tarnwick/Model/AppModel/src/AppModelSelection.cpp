@@ -1,5 +1,6 @@
 #include "AppModel/AppModel.hpp"
 
+#include "Model/ScanDatabase.hpp"
 #include "System/SleepBlocker.hpp"
 
 namespace tarnwick {
@@ -60,6 +61,13 @@ void AppModel::rescanCurrentSource()
         startScan(image->url);
         return;
     }
+    const DiskInfo disk = std::get<DiskInfo>(*m_source);
+    const std::string key = identityKey(disk);
+    database().deleteScan(key);
+    if (m_savedScans.erase(key) > 0)
+        emit savedScansChanged();
+    // The held handle, reader and finds stay until the new scan begins, so a refused gate loses nothing.
+    startDeviceScan(disk);
 }
 
 }

@@ -3,6 +3,8 @@
 #include "AppModelTestAccess.hpp"
 #include "DriveTestSupport.hpp"
 #include "ScanTestSupport.hpp"
+#include "Model/ScanDatabase.hpp"
+#include "Settings/Settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +130,41 @@ TEST_F(SelectionTest, RescanningADiskImageScansItAgainUnlessItCanNoLongerBeOpene
     EXPECT_TRUE(model->errorMessage() && model->errorMessage()->startsWith("Couldn't open “card.img”: openFailed("));
     EXPECT_EQ(model->stage(), Stage::results);
     EXPECT_EQ(model->items(), shown);
+}
+
+
+TEST_F(SelectionTest, RescanningADeviceDropsItsSavedScanEvenWhenTheGateRefuses)
+{
+    auto service = std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::notRegistered, {}});
+    service->setStateAfterRegister({ServiceStatus::requiresApproval, {}});
+    AppModel::Dependencies dependencies;
+    dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "s.json").string()));
+    dependencies.sleepInhibitor = m_inhibitor;
+    dependencies.databasePath = m_folder.path() / "Scans.sqlite";
+    dependencies.helper = test::makeHelperClient(service, (m_folder.path() / "absent.sock").string());
+    dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing{}; };
+    AppModel model(std::move(dependencies));
+
+    const DiskInfo card = test::diskNamed("sdc");
+    const std::string key = identityKey(card);
+    ScanDatabase& database = AppModelTestAccess::database(model);
+    database.beginScan(key, "Card sdc", card.sizeBytes, {1, 2});
+    database.finish(key, true);
+    model.refreshSavedScans();
+    ASSERT_TRUE(model.savedScans().contains(key));
+    AppModelTestAccess::setSource(model, card);
+    const std::vector<CarvedItem> shown = {findAt(0)};
+    AppModelTestAccess::replaceItems(model, shown);
+
+    model.rescanCurrentSource();
+    EXPECT_FALSE(model.savedScans().contains(key));
+    EXPECT_FALSE(database.load(key));
+    EXPECT_EQ(service->count("approvalPrompt"), 1);
+    ASSERT_TRUE(model.errorMessage());
+    // Refused before anything was opened: the source and its finds stay on screen.
+    EXPECT_EQ(model.source(), std::optional<ScanSource>(card));
+    EXPECT_EQ(model.items(), shown);
+    EXPECT_FALSE(model.isScanRunning());
 }
 
 }
