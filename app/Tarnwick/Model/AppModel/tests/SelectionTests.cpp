@@ -167,4 +167,34 @@ TEST_F(SelectionTest, RescanningADeviceDropsItsSavedScanEvenWhenTheGateRefuses)
     EXPECT_FALSE(model.isScanRunning());
 }
 
+
+TEST_F(SelectionTest, ResetClosesTheHeldDeviceHandleOnce)
+{
+    test::DiskImageBuilder image(2 << 20, test::Filler::random, 9);
+    test::ScriptedCard card(image.bytes());
+    AppModel::Dependencies dependencies;
+    dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "s.json").string()));
+    dependencies.sleepInhibitor = m_inhibitor;
+    dependencies.databasePath = m_folder.path() / "Scans.sqlite";
+    dependencies.helper = test::makeHelperClient(
+        std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::enabled, {}}), card.socketPath());
+    dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing{}; };
+    AppModel model(std::move(dependencies));
+    model.setShowJustFound(false);
+
+    model.startDeviceScan(test::diskNamed("sdb", image.size()));
+    ASSERT_TRUE(waitFor([&] { return model.hasOpenDeviceHandle(); }));
+    model.reset();
+    EXPECT_FALSE(model.hasOpenDeviceHandle());
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+    ASSERT_TRUE(waitFor([&] { return card.closed().size() == 1; }));
+    EXPECT_EQ(card.closed(), std::vector<std::int64_t>{1});
+
+    model.reset();
+    AppModelTestAccess::waitUntilScanWorkerEnds(model);
+    drainHops();
+    EXPECT_EQ(card.closed(), std::vector<std::int64_t>{1});
+    EXPECT_EQ(model.stage(), Stage::source);
+}
+
 }
