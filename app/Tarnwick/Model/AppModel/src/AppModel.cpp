@@ -65,6 +65,8 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
     if (dependencies.driveSource)
         m_driveSource = std::move(dependencies.driveSource);
     m_chooseDiskImage = std::move(dependencies.chooseDiskImage);
+    m_chooseImageLocation = std::move(dependencies.chooseImageLocation);
+    m_blockDevices = std::move(dependencies.blockDevices);
 }
 
 AppModel::~AppModel()

@@ -25,6 +25,7 @@ std::vector<CarvedItem> AppModel::selectedItems() const
 void AppModel::reset()
 {
     cancelScanTask();
+    dropImagingRun();
     ++m_scanGeneration;
     m_isScanRunning = false;
     emit isScanRunningChanged();
@@ -46,6 +47,7 @@ void AppModel::reset()
     setSelection({});
     m_progress.reset();
     emit progressChanged();
+    setImaging(std::nullopt);
     setLastImagingResult(std::nullopt);
     showError(std::nullopt);
     setStage(Stage::source);

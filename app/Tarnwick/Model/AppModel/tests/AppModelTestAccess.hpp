@@ -69,6 +69,26 @@ public:
     // ---- Tiles, previews and Quick Look copies ----
 
     // ---- Imaging ----
+    /// Starts the copy of an already open source, as the helper's open would, without a device handle.
+    static void beginImaging(AppModel& model, std::shared_ptr<ByteReader> reader, const DiskInfo& disk,
+        std::filesystem::path url, std::int64_t blockSize = 512)
+    {
+        model.beginImaging(std::move(reader), disk, std::nullopt, std::move(url), blockSize);
+    }
+    static void setImaging(AppModel& model, std::optional<ImagingProgress> imaging)
+    {
+        model.setImaging(std::move(imaging));
+    }
+    static QString suggestedImageName(const DiskInfo& disk) { return AppModel::suggestedImageName(disk); }
+    static std::optional<QString> spaceRefusal(std::int64_t diskSize, std::optional<std::int64_t> free)
+    {
+        return AppModel::spaceRefusal(diskSize, free);
+    }
+    static std::optional<QString> sameDiskRefusal(
+        const AppModel& model, const DiskInfo& disk, const std::filesystem::path& destination)
+    {
+        return model.sameDiskRefusal(disk, destination);
+    }
 
     // ---- Recovery ----
 };

@@ -33,6 +33,7 @@
 
 namespace tarnwick {
 
+class BlockDevices;
 class ByteReader;
 class HelperClient;
 class ScanDatabase;
@@ -88,6 +89,16 @@ public:
         // ---- Tiles, previews and Quick Look copies ----
 
         // ---- Imaging ----
+        /// What the save panel for a disk image shows.
+        struct ImageSavePanel {
+            QString title;
+            QString message;
+            QString proposedName;
+        };
+        /// Asks where to save a disk image; nothing when the user cancels. Without one, imaging never starts.
+        std::function<std::optional<std::filesystem::path>(const ImageSavePanel&)> chooseImageLocation;
+        /// The block devices an image destination is checked against; without them, this machine's.
+        std::shared_ptr<const BlockDevices> blockDevices;
 
         // ---- Recovery ----
     };
@@ -200,6 +211,15 @@ public:
     // ---- Tiles, previews and Quick Look copies ----
 
     // ---- Imaging ----
+    /// The progress of the running copy; nothing while no imaging runs.
+    const std::optional<ImagingProgress>& imaging() const { return m_imaging; }
+    /// Asks where to save a raw image of `disk`, checks the place, opens the card through the helper and copies
+    /// it there; the finished image is then scanned instead of the card. Failures end in errorMessage.
+    void imageDevice(const DiskInfo& disk);
+    /// Stops the running copy and returns to the source screen; the partial image stays where it is.
+    void cancelImaging();
+    /// Seconds left of the running copy at its rate so far; 0 whenever that cannot be told.
+    double imagingETA() const;
 
     // ---- Recovery ----
 
@@ -251,6 +271,7 @@ signals:
     // ---- Tiles, previews and Quick Look copies ----
 
     // ---- Imaging ----
+    void imagingChanged();
 
     // ---- Recovery ----
 
@@ -335,6 +356,23 @@ private:
     // ---- Tiles, previews and Quick Look copies ----
 
     // ---- Imaging ----
+    struct ImagingRun;
+    /// Holds the card's handle and copies it into `url` on a worker; progress and the end hop back.
+    void beginImaging(std::shared_ptr<ByteReader> reader, const DiskInfo& disk, std::optional<std::int64_t> handle,
+        std::filesystem::path url, std::int64_t blockSize);
+    void finishImaging(const ImagingResult& result);
+    void failImaging(const QString& message);
+    /// Stops the running copy without waiting for it; whatever it still sends back is dropped.
+    void dropImagingRun();
+    bool isCurrentImagingRun(std::int64_t generation) const;
+    void setImaging(std::optional<ImagingProgress> imaging);
+    /// Why the image may not be written at `destination`: it lies on the disk being imaged.
+    std::optional<QString> sameDiskRefusal(const DiskInfo& disk, const std::filesystem::path& destination) const;
+    static QString suggestedImageName(const DiskInfo& disk);
+    /// The space free for the user in the folder that will hold `destination`; nothing when unknown.
+    static std::optional<std::int64_t> freeSpace(const std::filesystem::path& destination);
+    /// Why an image of `diskSize` bytes does not fit in `free`; an unknown free space fits.
+    static std::optional<QString> spaceRefusal(std::int64_t diskSize, std::optional<std::int64_t> free);
 
     // ---- Recovery ----
 
@@ -409,6 +447,13 @@ private:
     // ---- Tiles, previews and Quick Look copies ----
 
     // ---- Imaging ----
+    std::optional<ImagingProgress> m_imaging;
+    /// The running copy; set exactly while an imaging run is active.
+    std::shared_ptr<ImagingRun> m_imagingTask;
+    /// Numbers the imaging runs so that what a stopped run sends back is recognised and dropped.
+    std::int64_t m_imagingGeneration = 0;
+    std::function<std::optional<std::filesystem::path>(const Dependencies::ImageSavePanel&)> m_chooseImageLocation;
+    std::shared_ptr<const BlockDevices> m_blockDevices;
 
     // ---- Recovery ----
 };
