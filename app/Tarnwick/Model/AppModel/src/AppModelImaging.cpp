@@ -4,6 +4,7 @@
 #include "CarveKit/ByteReader.hpp"
 #include "DesignSystem/Fmt.hpp"
 #include "Device/HelperClient.hpp"
+#include "Device/HelperConnection.hpp"
 #include "System/RecoveryGuard.hpp"
 #include "System/SleepBlocker.hpp"
 
@@ -19,6 +20,8 @@ namespace tarnwick {
 namespace {
 
 const std::string kImagingActivity = "Imaging the card";
+const QString kHelperOffMessage
+    = QStringLiteral("Turn on \u201CTarnwick Reader\u201D in the helper approval prompt, then try imaging again.");
 constexpr int kMaxLinkHops = 40;
 
 // The copy opens the chosen name for writing, which follows a link there even when its target does not exist
@@ -49,6 +52,47 @@ struct AppModel::ImagingRun {
     std::atomic<bool> cancelled = false;
 };
 
+void AppModel::imageDevice(const DiskInfo& disk)
+{
+    setLastImagingResult(std::nullopt);
+    if (!passHelperGate()) {
+        showError(kHelperOffMessage);
+        return;
+    }
+    // The card is being prepared only once a place for its image was chosen and checked.
+    setPreparingDevice(false);
+
+    std::optional<std::filesystem::path> url;
+    if (m_chooseImageLocation) {
+        url = m_chooseImageLocation({QStringLiteral("Save disk image"),
+            QStringLiteral("Choose where to save the .img \u2014 on a different drive than the card, with room for its "
+                           "full size."),
+            suggestedImageName(disk)});
+    }
+    if (!url || url->empty())
+        return;
+    if (std::optional<QString> refusal = sameDiskRefusal(disk, *url)) {
+        showError(refusal);
+        return;
+    }
+    if (std::optional<QString> refusal = spaceRefusal(disk.sizeBytes, freeSpace(*url))) {
+        showError(refusal);
+        return;
+    }
+
+    setPreparingDevice(true);
+    openDevice(disk,
+        [disk, url = *url](AppModel& model, OpenResult opened) {
+            model.setPreparingDevice(false);
+            auto reader = std::make_shared<DeviceByteReader>(opened, model.m_helper->connection());
+            model.beginImaging(std::move(reader), disk, opened.handle, url, opened.blockSize);
+        },
+        [disk](AppModel& model, std::exception_ptr failure) {
+            model.setPreparingDevice(false);
+            model.showError(openFailureMessage(disk, failure));
+        });
+}
+
 void AppModel::cancelImaging()
 {
     dropImagingRun();
@@ -77,8 +121,7 @@ void AppModel::beginImaging(std::shared_ptr<ByteReader> reader, const DiskInfo& 
     setReaders(nullptr);
     setSource(ScanSource(disk));
     setImaging(ImagingProgress {0, reader->size(), 0, 0});
-    m_errorMessage.reset();
-    emit errorMessageChanged();
+    showError(std::nullopt);
     setStage(Stage::imaging);
     m_sleepBlocker->begin(SleepBlocker::Run::imaging, kImagingActivity);
 
@@ -130,10 +173,9 @@ void AppModel::finishImaging(const ImagingResult& result)
         imageReader = std::make_shared<FileByteReader>(result.url.string());
     } catch (const std::exception& error) {
         m_sleepBlocker->end(SleepBlocker::Run::imaging);
-        m_errorMessage = QStringLiteral("Imaged the card, but couldn't open \u201C")
+        showError(QStringLiteral("Imaged the card, but couldn't open \u201C")
             + QString::fromStdString(result.url.filename().string()) + QStringLiteral("\u201D to scan: ")
-            + QString::fromStdString(error.what());
-        emit errorMessageChanged();
+            + QString::fromStdString(error.what()));
         setStage(Stage::source);
         refreshDevices();
         return;
@@ -152,8 +194,7 @@ void AppModel::failImaging(const QString& message)
     closeOpenDevice();
     setImaging(std::nullopt);
     m_sleepBlocker->end(SleepBlocker::Run::imaging);
-    m_errorMessage = QStringLiteral("Imaging failed: ") + message;
-    emit errorMessageChanged();
+    showError(QStringLiteral("Imaging failed: ") + message);
     setStage(Stage::source);
     refreshDevices();
 }

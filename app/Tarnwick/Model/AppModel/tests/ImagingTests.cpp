@@ -3,12 +3,15 @@
 #include "AppModelTestAccess.hpp"
 #include "BlockDevices/BlockDevices.hpp"
 #include "BlockDevicesTestSupport/FakeSysfs.hpp"
+#include "DesignSystem/Fmt.hpp"
+#include "DriveTestSupport.hpp"
 #include "Settings/Settings.hpp"
 #include "SleepInhibitor/RecordingSleepInhibitor.hpp"
 #include "TestSupport.hpp"
 
+#include <TestSupport/DiskImageBuilder.hpp>
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -49,19 +52,6 @@ Bytes readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-/// Waits for queued hops until `done` holds; the limit only keeps a broken run from hanging the suite.
-template <typename Predicate> bool processUntil(Predicate done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 30'000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 /// A card for the copy: fails every read that touches a bad range, and can hold the read at one offset until
@@ -136,6 +126,16 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+/// Settings with the just-found strip off: its thumbnail service is not what these tests are about.
+std::shared_ptr<Settings> stripOffSettings(const std::filesystem::path& folder)
+{
+    QFile file(QString::fromStdString((folder / "settings.json").string()));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject {{"showJustFound", false}}).toJson());
+    file.close();
+    return std::make_shared<Settings>(file.fileName());
+}
+
 DiskInfo card(std::string bsdName = "sdz")
 {
     DiskInfo disk;
@@ -151,14 +151,8 @@ protected:
     void SetUp() override
     {
         test::ensureApplication();
-        // The strip's thumbnail service is not what these tests are about.
-        QFile file(QString::fromStdString((m_folder.path() / "settings.json").string()));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(QJsonObject {{"showJustFound", false}}).toJson());
-        file.close();
-
         AppModel::Dependencies dependencies;
-        dependencies.settings = std::make_shared<Settings>(file.fileName());
+        dependencies.settings = stripOffSettings(m_folder.path());
         dependencies.sleepInhibitor = m_inhibitor;
         dependencies.databasePath = m_folder.path() / "Scans.sqlite";
         m_model = std::make_unique<AppModel>(std::move(dependencies));
@@ -221,7 +215,7 @@ TEST_F(ImagingTest, BadBlocksOfTheCopyAreTheScansReadErrors)
     EXPECT_EQ(std::get<DiskInfo>(*m_model->source()), card());
     EXPECT_FALSE(m_model->reader());
 
-    ASSERT_TRUE(processUntil([&] { return m_model->stage() == AppModel::Stage::scanning; }));
+    ASSERT_TRUE(test::waitFor([&] { return m_model->stage() == AppModel::Stage::scanning; }));
     ASSERT_TRUE(m_model->lastImagingResult());
     EXPECT_EQ(*m_model->lastImagingResult(), (ImagingResult {m_image, size, 3, 3 * 512}));
     EXPECT_EQ(m_model->tally().readErrors, 3);
@@ -238,7 +232,7 @@ TEST_F(ImagingTest, BadBlocksOfTheCopyAreTheScansReadErrors)
         std::fill(expected.begin() + start, expected.begin() + end, 0);
     EXPECT_TRUE(readFile(m_image) == expected);
 
-    ASSERT_TRUE(processUntil([&] { return !m_model->isScanRunning(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !m_model->isScanRunning(); }));
     EXPECT_EQ(m_model->tally().readErrors, 3);
     // One hold from the start of the copy to the end of the scan of its image.
     EXPECT_EQ(m_inhibitor->reasons(), std::vector<std::string> {"Imaging the card"});
@@ -249,7 +243,7 @@ TEST_F(ImagingTest, ProgressRunsFromTheFirstValueToTheWholeSourceThenClears)
 {
     const std::int64_t size = 17 * kMiB;
     AppModelTestAccess::beginImaging(*m_model, makeCard(size, {{kMiB, kMiB + 512}}), card(), m_image, 4);
-    ASSERT_TRUE(processUntil([&] { return m_model->stage() == AppModel::Stage::scanning; }));
+    ASSERT_TRUE(test::waitFor([&] { return m_model->stage() == AppModel::Stage::scanning; }));
 
     ASSERT_GE(m_progress.size(), 3u);
     EXPECT_EQ(m_progress.front(), (ImagingProgress {0, size, 0, 0}));
@@ -310,7 +304,7 @@ TEST_F(ImagingTest, AResultArrivingAfterACancelChangesNothing)
 TEST_F(ImagingTest, AnImageThatCannotBeCreatedFailsTheRun)
 {
     AppModelTestAccess::beginImaging(*m_model, makeCard(kMiB), card(), m_folder.path() / "missing" / "card.img");
-    ASSERT_TRUE(processUntil([&] { return m_model->stage() == AppModel::Stage::source; }));
+    ASSERT_TRUE(test::waitFor([&] { return m_model->stage() == AppModel::Stage::source; }));
     EXPECT_EQ(m_model->errorMessage(),
         QStringLiteral("Imaging failed: Couldn't create the image file \u201Ccard.img\u201D."));
     EXPECT_FALSE(m_model->imaging());
@@ -493,6 +487,133 @@ TEST_F(SameDiskTest, UnknownPlacesAreNotRefused)
     m_sysfs.setMounts({{m_number, "server:/export", m_folder.path().string(), "nfs4"}});
     EXPECT_FALSE(refusalFor("sdz"));
     EXPECT_FALSE(AppModelTestAccess::sameDiskRefusal(*m_model, card("sdz"), m_folder.path() / "missing" / "card.img"));
+}
+
+const QString kPanelMessage = QStringLiteral(
+    "Choose where to save the .img \u2014 on a different drive than the card, with room for its full size.");
+
+class ImageDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ensureApplication(); }
+
+    std::unique_ptr<AppModel> makeModel(std::shared_ptr<FakeServiceManager> service, const std::string& socketPath,
+        std::shared_ptr<const BlockDevices> blockDevices = nullptr)
+    {
+        AppModel::Dependencies dependencies;
+        dependencies.settings = stripOffSettings(m_folder.path());
+        dependencies.sleepInhibitor = std::make_shared<RecordingSleepInhibitor>();
+        dependencies.databasePath = m_folder.path() / "Scans.sqlite";
+        dependencies.helper = test::makeHelperClient(std::move(service), socketPath);
+        dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing {}; };
+        dependencies.chooseImageLocation = [this](const AppModel::Dependencies::ImageSavePanel& panel) {
+            m_panels.push_back(panel);
+            return m_choice;
+        };
+        dependencies.blockDevices = std::move(blockDevices);
+        return std::make_unique<AppModel>(std::move(dependencies));
+    }
+
+    static std::shared_ptr<FakeServiceManager> enabledHelper()
+    {
+        return std::make_shared<FakeServiceManager>(ServiceState {ServiceStatus::enabled, {}});
+    }
+
+    std::string absentSocket() const { return (m_folder.path() / "absent.sock").string(); }
+
+    /// Nothing may follow a refusal: a pending open would end in its own message or a helper restart.
+    void expectNothingOpened(AppModel& model, const FakeServiceManager& service, const QString& message)
+    {
+        for (int round = 0; round < 20; ++round)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(model.errorMessage(), message);
+        EXPECT_FALSE(model.isPreparingDevice());
+        EXPECT_EQ(model.stage(), AppModel::Stage::source);
+        EXPECT_EQ(service.count("unregister"), 0);
+        EXPECT_FALSE(std::filesystem::exists(*m_choice));
+    }
+
+    TempFolder m_folder;
+    std::vector<AppModel::Dependencies::ImageSavePanel> m_panels;
+    std::optional<std::filesystem::path> m_choice = m_folder.path() / "card.img";
+};
+
+TEST_F(ImageDeviceTest, CopiesTheCardThroughTheHelperThenScansTheImage)
+{
+    test::DiskImageBuilder image(2 * kMiB, test::Filler::random, 7);
+    test::CardHelper helper(image.bytes());
+    ASSERT_TRUE(helper.start()) << helper.log();
+    auto model = makeModel(enabledHelper(), helper.socketPath());
+
+    model->imageDevice(helper.disk());
+    ASSERT_EQ(m_panels.size(), 1u);
+    EXPECT_EQ(m_panels[0].title, QStringLiteral("Save disk image"));
+    EXPECT_EQ(m_panels[0].message, kPanelMessage);
+    EXPECT_EQ(m_panels[0].proposedName, QStringLiteral("Card sdb.img"));
+    EXPECT_TRUE(model->isPreparingDevice());
+
+    ASSERT_TRUE(test::waitFor([&] { return model->stage() == AppModel::Stage::scanning; }))
+        << model->errorMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(model->isPreparingDevice());
+    EXPECT_TRUE(readFile(*m_choice) == image.bytes());
+    EXPECT_EQ(model->lastImagingResult(), (ImagingResult {*m_choice, 2 * kMiB, 0, 0}));
+    // The card's handle was closed when the copy ended; the image needs none.
+    EXPECT_FALSE(model->hasOpenDeviceHandle());
+}
+
+TEST_F(ImageDeviceTest, CancellingThePanelChangesNothing)
+{
+    auto service = enabledHelper();
+    auto model = makeModel(service, absentSocket());
+    m_choice.reset();
+    model->imageDevice(test::diskNamed("sdb"));
+    EXPECT_EQ(m_panels.size(), 1u);
+    for (int round = 0; round < 20; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_FALSE(model->isPreparingDevice());
+    EXPECT_EQ(model->stage(), AppModel::Stage::source);
+    EXPECT_EQ(service->count("unregister"), 0);
+}
+
+TEST_F(ImageDeviceTest, AHelperThatIsOffAsksForApprovalBeforeAnyPlace)
+{
+    auto service = std::make_shared<FakeServiceManager>(ServiceState {ServiceStatus::notRegistered, {}});
+    service->setStateAfterRegister({ServiceStatus::requiresApproval, {}});
+    auto model = makeModel(service, absentSocket());
+    model->imageDevice(test::diskNamed("sdb"));
+    EXPECT_TRUE(m_panels.empty());
+    EXPECT_EQ(service->count("approvalPrompt"), 1);
+    expectNothingOpened(*model, *service,
+        QStringLiteral("Turn on \u201CTarnwick Reader\u201D in the helper approval prompt, then try imaging again."));
+}
+
+TEST_F(ImageDeviceTest, APlaceOnTheCardItselfIsRefusedBeforeTheCardIsOpened)
+{
+    DeviceNumber folderNumber = deviceOf(m_folder.path());
+    if (folderNumber.major == 240)
+        GTEST_SKIP() << "the temporary folder's device number collides with the fake card";
+    tarnwick::testing::FakeSysfs sysfs(m_folder.path() / "sysfs");
+    sysfs.addDisk(tarnwick::testing::FakeSysfs::usbStick("sdb", {240, 16}, 1 << 20));
+    sysfs.addPartition("sdb", "sdb1", folderNumber, 1 << 19);
+    auto service = enabledHelper();
+    auto model = makeModel(service, absentSocket(), std::make_shared<BlockDevices>(sysfs.roots()));
+
+    model->imageDevice(test::diskNamed("sdb"));
+    expectNothingOpened(*model, *service,
+        QStringLiteral("Choose a place on a different drive. Saving the image to the card you\u2019re imaging "
+                       "would overwrite the files you\u2019re trying to get back."));
+}
+
+TEST_F(ImageDeviceTest, APlaceWithoutRoomIsRefusedBeforeTheCardIsOpened)
+{
+    auto service = enabledHelper();
+    auto model = makeModel(service, absentSocket());
+    DiskInfo huge = test::diskNamed("sdb", std::int64_t {1} << 60);
+    model->imageDevice(huge);
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_TRUE(model->errorMessage()->startsWith(
+        QStringLiteral("Not enough space there \u2014 the image needs ") + Fmt::bytes(huge.sizeBytes)));
+    expectNothingOpened(*model, *service, *model->errorMessage());
 }
 
 }
