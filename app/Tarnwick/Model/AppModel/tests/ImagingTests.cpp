@@ -37,17 +37,6 @@ using test::TempFolder;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-Bytes patternedBytes(std::int64_t size)
-{
-    Bytes bytes(static_cast<std::size_t>(size));
-    std::uint32_t state = 0x9E3779B9;
-    for (auto& byte : bytes) {
-        state = state * 1664525 + 1013904223;
-        byte = static_cast<std::uint8_t>((state >> 24) | 1); // never zero, so zero-fill shows
-    }
-    return bytes;
-}
-
 Bytes readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -165,7 +154,7 @@ protected:
         std::optional<std::int64_t> holdAt = std::nullopt)
     {
         m_card->holdAt = holdAt;
-        m_source = patternedBytes(size);
+        m_source = test::randomBytes(static_cast<std::size_t>(size), 11);
         return std::make_shared<CardReader>(m_source, std::move(bad), m_card);
     }
 
