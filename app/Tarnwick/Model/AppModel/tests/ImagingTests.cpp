@@ -290,6 +290,23 @@ TEST_F(ImagingTest, AResultArrivingAfterACancelChangesNothing)
     EXPECT_EQ(m_stages, (std::vector {AppModel::Stage::imaging, AppModel::Stage::source}));
 }
 
+TEST_F(ImagingTest, ResetStopsTheCopyAndDropsItsResult)
+{
+    AppModelTestAccess::beginImaging(*m_model, makeCard(16 * kMiB, {}, 8 * kMiB), card(), m_image);
+    waitUntilHeld();
+    m_model->reset();
+    EXPECT_FALSE(m_model->imaging());
+    EXPECT_FALSE(m_model->source());
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+
+    releaseAndLetTheWorkerEnd();
+    drainHops();
+    EXPECT_EQ(m_model->stage(), AppModel::Stage::source);
+    EXPECT_FALSE(m_model->imaging());
+    EXPECT_FALSE(m_model->lastImagingResult());
+    EXPECT_FALSE(m_model->isScanRunning());
+}
+
 TEST_F(ImagingTest, AnImageThatCannotBeCreatedFailsTheRun)
 {
     AppModelTestAccess::beginImaging(*m_model, makeCard(kMiB), card(), m_folder.path() / "missing" / "card.img");
