@@ -60,7 +60,7 @@ std::shared_ptr<Ipc::ClientConnection> HelperConnection::activeConnection(std::o
 {
     {
         std::lock_guard lock(m_lock);
-        if (m_connection) {
+        if (liveConnection()) {
             if (process)
                 *process = m_connectionProcess;
             return m_connection;
@@ -87,7 +87,7 @@ std::shared_ptr<Ipc::ClientConnection> HelperConnection::activeConnection(std::o
             (*self)->m_connection.reset();
     });
     std::lock_guard lock(m_lock);
-    if (m_connection) {
+    if (liveConnection()) {
         if (process)
             *process = m_connectionProcess;
         return m_connection;
@@ -99,6 +99,15 @@ std::shared_ptr<Ipc::ClientConnection> HelperConnection::activeConnection(std::o
     if (process)
         *process = peer;
     return connection;
+}
+
+bool HelperConnection::liveConnection()
+{
+    // A connection that has ended fails its callers before its invalidation handler clears the slot; a call
+    // made in between must not pick it up again.
+    if (m_connection && !m_connection->isValid())
+        m_connection.reset();
+    return m_connection != nullptr;
 }
 
 void HelperConnection::dropConnection()

@@ -66,6 +66,8 @@ public:
 private:
     /// `process` receives the helper's process id, when the kernel tells it.
     std::shared_ptr<Ipc::ClientConnection> activeConnection(std::optional<pid_t>* process = nullptr);
+    /// True when the slot holds a connection that has not ended; clears an ended one. Call under m_lock.
+    bool liveConnection();
     std::shared_ptr<Outcome> send(const std::string& method, nlohmann::json arguments,
         std::optional<pid_t>* process = nullptr);
     Ipc::Reply await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds limit,
