@@ -36,6 +36,7 @@ namespace tarnwick {
 class BlockDevices;
 class ByteReader;
 class HelperClient;
+class RecoveryRun;
 class ScanDatabase;
 class Settings;
 class SleepBlocker;
@@ -222,6 +223,22 @@ public:
     double imagingETA() const;
 
     // ---- Recovery ----
+    /// The selected finds in item order, or every find the filters show when nothing is selected.
+    std::vector<CarvedItem> recoveryTargets() const;
+    /// The recovery base plus one folder named after the source. Nothing is created.
+    std::filesystem::path recoveryDestination() const;
+    /// Free bytes at the destination's volume; nothing when it cannot be read.
+    std::optional<std::int64_t> recoveryFreeBytes() const;
+    /// Whether `bytes` may be written into the destination: never onto the source's disk, never past its room.
+    RecoveryGuard::Decision recoveryDecision(std::int64_t bytes) const;
+    /// Refuses (recoveryBlock) or starts copying `items` in this order; the result comes in recoveryOutcome.
+    /// Does nothing without a reader, without finds or while a recovery runs.
+    void recover(std::vector<CarvedItem> items);
+    /// Stops the running recovery before its next find; it still writes its reports and ends at done.
+    void cancelRecovery();
+    /// Replace the measured free space and whole disk of the destination in recoveryDecision().
+    void setFreeBytesOverride(std::optional<std::int64_t> bytes) { m_freeBytesOverride = bytes; }
+    void setDestDiskOverride(std::optional<std::string> bsdName) { m_destDiskOverride = std::move(bsdName); }
 
 signals:
     void stageChanged();
@@ -375,6 +392,11 @@ private:
     static std::optional<QString> spaceRefusal(std::int64_t diskSize, std::optional<std::int64_t> free);
 
     // ---- Recovery ----
+    /// The current source's name as the user knows it; nothing without a source.
+    std::optional<std::string> sourceDisplayName() const;
+    /// Cancels the running recovery for a source that is going away; its end leaves stage and selection alone.
+    void abandonRecovery();
+    void finishRecovery(const std::shared_ptr<RecoveryRun>& run, RecoveryOutcome outcome);
 
     std::shared_ptr<Settings> m_settings;
     std::shared_ptr<HelperClient> m_helper;
@@ -456,6 +478,11 @@ private:
     std::shared_ptr<const BlockDevices> m_blockDevices;
 
     // ---- Recovery ----
+    std::shared_ptr<RecoveryRun> m_recoveryRun;
+    /// The running recovery's source was dropped: its end must not move the screens.
+    bool m_recoveryAbandoned = false;
+    std::optional<std::int64_t> m_freeBytesOverride;
+    std::optional<std::string> m_destDiskOverride;
 };
 
 }

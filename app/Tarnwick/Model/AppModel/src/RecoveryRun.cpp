@@ -1,0 +1,310 @@
+#include "AppModel/RecoveryRun.hpp"
+
+#include "CarveKit/ByteReader.hpp"
+#include "MediaMeta/MediaMetadata.hpp"
+#include "MediaMeta/Namer.hpp"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace RecoveryFiles {
+
+namespace {
+
+constexpr std::string_view kDefaultFolderName = "Recovered";
+constexpr std::size_t kMaxComponentBytes = 255;
+
+bool isSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool isSingleComponent(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
+// Cuts at most `limit` bytes without splitting a UTF-8 sequence.
+void cutToBytes(std::string& text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+}
+
+// Opens `path` only if nothing is there; the error number otherwise (EEXIST when taken).
+int createExclusive(const fs::path& path, FileHandle& out)
+{
+    for (;;) {
+        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            out = FileHandle(descriptor);
+            return 0;
+        }
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+void writeAll(const FileHandle& file, const std::uint8_t* data, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t written = ::write(file.descriptor(), data, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "write");
+        }
+        data += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+}
+
+FileHandle::~FileHandle()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
+    return *this;
+}
+
+std::string destinationFolderName(std::string_view sourceName)
+{
+    std::string name(sourceName);
+    for (char& c : name) {
+        if (isSeparator(c))
+            c = '-';
+    }
+    std::size_t first = name.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string(kDefaultFolderName);
+    std::size_t last = name.find_last_not_of(" \t");
+    name = name.substr(first, last - first + 1);
+
+    // A disk's name comes from the disk itself: no byte of it may steer the path or a terminal.
+    std::string safe;
+    safe.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            safe += '-';
+        } else if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80
+                   && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            safe += '-'; // C1 control characters, U+0080 to U+009F.
+            ++i;
+        } else {
+            safe += name[i];
+        }
+    }
+    cutToBytes(safe, kMaxComponentBytes);
+    if (safe.empty() || safe == "." || safe == "..")
+        return std::string(kDefaultFolderName);
+    return safe;
+}
+
+fs::path existingAncestor(const fs::path& path)
+{
+    fs::path current = path;
+    for (;;) {
+        std::error_code error;
+        if (fs::exists(current, error))
+            return current;
+        // Each pass drops one component, so the walk ends at the root or at a single relative name.
+        std::size_t components = std::distance(current.begin(), current.end());
+        fs::path parent = current.parent_path();
+        if (components < 2 || parent == current || parent.empty())
+            return current;
+        current = parent;
+    }
+}
+
+std::string numberedName(const std::string& name, std::int64_t number)
+{
+    std::size_t dot = name.rfind('.');
+    bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+    std::string base = hasExtension ? name.substr(0, dot) : name;
+    if (!hasExtension && !base.empty() && base.back() == '.')
+        base.pop_back(); // "name." has an empty extension, not a base ending in a dot.
+    std::string extension = hasExtension ? name.substr(dot + 1) : std::string();
+    return base + "_" + std::to_string(number) + "." + extension;
+}
+
+CreatedFile createUnique(const fs::path& folder, const std::string& name, const std::string& fallbackName)
+{
+    int lastError = EINVAL;
+    for (const std::string* candidate : {&name, &fallbackName}) {
+        if (!isSingleComponent(*candidate))
+            continue;
+        for (std::int64_t number = 1; number <= kMaxUniqueAttempts; ++number) {
+            std::string tried = number == 1 ? *candidate : numberedName(*candidate, number);
+            fs::path path = folder / tried;
+            CreatedFile created {FileHandle(), path};
+            lastError = createExclusive(path, created.file);
+            if (lastError == 0)
+                return created;
+            if (lastError != EEXIST)
+                break; // Not a clash: this name cannot be made here at all.
+        }
+    }
+    throw std::system_error(lastError, std::generic_category(), "create a file in " + folder.string());
+}
+
+void copyRange(ByteReader& reader, std::int64_t offset, std::int64_t length, const FileHandle& file)
+{
+    if (length <= 0)
+        return;
+    std::int64_t end = offset > std::numeric_limits<std::int64_t>::max() - length
+        ? std::numeric_limits<std::int64_t>::max()
+        : offset + length;
+    Bytes buffer(static_cast<std::size_t>(std::min(length, kCopyReadLength)));
+    std::int64_t position = offset;
+    while (position < end) {
+        std::int64_t want = std::min(end - position, kCopyReadLength);
+        std::int64_t got = reader.readInto(position, std::span(buffer.data(), static_cast<std::size_t>(want)));
+        if (got <= 0)
+            return;
+        writeAll(file, buffer.data(), static_cast<std::size_t>(got));
+        position += got;
+    }
+}
+
+void copyOut(ByteReader& reader, std::int64_t offset, std::int64_t length, const fs::path& path)
+{
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        throw std::system_error(errno, std::generic_category(), "create " + path.string());
+    FileHandle file(descriptor);
+    copyRange(reader, offset, length, file);
+}
+
+}
+
+namespace {
+
+std::string dayFolder(Date date)
+{
+    DateFields fields = date.utcFields();
+    char text[48];
+    std::snprintf(text, sizeof text, "%04" PRId64 "-%02d-%02d", fields.year, fields.month, fields.day);
+    return text;
+}
+
+bool isMovie(CarvedType type) { return type == CarvedType::mp4 || type == CarvedType::mov; }
+
+}
+
+RecoveryRun::RecoveryRun(Job job, Clock clock)
+    : m_job(std::move(job))
+    , m_clock(std::move(clock))
+{
+}
+
+std::string RecoveryRun::folderName(const CarvedItem& item, RecoveryLayout layout, ByteReader& reader)
+{
+    switch (layout) {
+    case RecoveryLayout::byDate: {
+        if (item.captureDate)
+            return dayFolder(*item.captureDate);
+        MediaMetadata metadata = MetadataExtractor::extract(reader, item.candidate);
+        if (metadata.captureDate)
+            return dayFolder(Date::fromUnixSeconds(static_cast<double>(metadata.captureDate->time_since_epoch().count())));
+        return "Undated";
+    }
+    case RecoveryLayout::byType:
+        return item.typeLabel();
+    case RecoveryLayout::flat:
+        return {};
+    }
+    return {};
+}
+
+RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
+{
+    const fs::path& destination = m_job.destination;
+    std::error_code ignored;
+    // Failures surface per find: with no folder every copy fails and is counted.
+    fs::create_directories(destination, ignored);
+
+    Result result;
+    std::int64_t ok = 0;
+    std::int64_t partial = 0;
+    std::int64_t failed = 0;
+    std::vector<fs::path> stills;
+    std::optional<std::chrono::steady_clock::time_point> lastPublished;
+    const auto total = static_cast<std::int64_t>(m_job.items.size());
+
+    for (std::int64_t position = 0; position < total; ++position) {
+        if (isCancelled())
+            break;
+        const CarvedItem& item = m_job.items[static_cast<std::size_t>(position)];
+
+        fs::path target = destination;
+        try {
+            if (!m_job.reader)
+                throw std::system_error(EBADF, std::generic_category(), "no source to copy from");
+            ByteReader& reader = *m_job.reader;
+            std::string subfolder = folderName(item, m_job.layout, reader);
+            if (!subfolder.empty()) {
+                fs::path folder = destination / subfolder;
+                fs::create_directories(folder, ignored);
+                if (fs::is_directory(folder, ignored))
+                    target = folder;
+            }
+            std::string fallback = Namer::name(item.candidate, MediaMetadata {}, item.index + 1);
+            RecoveryFiles::CreatedFile created = RecoveryFiles::createUnique(target, item.displayName, fallback);
+            RecoveryFiles::copyRange(reader, item.candidate.offset, item.candidate.length, created.file);
+
+            ++ok;
+            if (item.candidate.confidence == Confidence::partial)
+                ++partial;
+            else if (!isMovie(item.candidate.type) && stills.size() < 3)
+                stills.push_back(created.path);
+            result.rows.push_back({created.path.filename().string(), item, true});
+        } catch (const std::exception&) {
+            // A partly written file stays: nothing this run made is ever removed.
+            ++failed;
+            result.rows.push_back({item.displayName, item, false});
+        }
+
+        auto now = m_clock();
+        if (!lastPublished || now - *lastPublished > kProgressInterval || position == total - 1) {
+            lastPublished = now;
+            if (onProgress)
+                onProgress(position + 1, total);
+        }
+    }
+
+    RecoveryReportWriter::write(result.rows, m_job.sourceName, destination, Date::now());
+
+    result.outcome.folder = destination;
+    result.outcome.written = ok - partial;
+    result.outcome.partial = partial;
+    result.outcome.failed = failed;
+    result.outcome.report = destination / "recovery-report.csv";
+    result.outcome.layout = m_job.layout;
+    result.outcome.stills = std::move(stills);
+    return result;
+}
+
+}

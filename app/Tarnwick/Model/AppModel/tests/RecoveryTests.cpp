@@ -1,0 +1,586 @@
+#include "AppModel/RecoveryRun.hpp"
+
+#include "AppModel/AppModel.hpp"
+#include "AppModelTestAccess.hpp"
+#include "CarveKit/ByteReader.hpp"
+#include "Settings/Settings.hpp"
+#include "SleepInhibitor/RecordingSleepInhibitor.hpp"
+#include "TestSupport.hpp"
+#include "TestSupport/Fixtures.hpp"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+using namespace tarnwick;
+namespace fs = std::filesystem;
+
+namespace {
+
+using test::TempFolder;
+
+Bytes patternBytes(std::size_t count, std::uint8_t seed)
+{
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) & 0xFF);
+    return bytes;
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+/// Processes events until `condition` holds; false when it never does within a generous limit.
+template <typename Condition> bool waitFor(Condition condition)
+{
+    QDeadlineTimer deadline(30'000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+CarvedItem makeItem(std::int64_t index, std::int64_t offset, std::int64_t length, std::string name,
+                    CarvedType type = CarvedType::jpeg, Confidence confidence = Confidence::intact)
+{
+    CarvedItem item;
+    item.index = index;
+    item.candidate = CarvedCandidate {offset, length, type, confidence, false};
+    item.displayName = std::move(name);
+    return item;
+}
+
+/// Records each read's length; serves fewer bytes than asked at every third read.
+class RecordingReader final : public ByteReader {
+public:
+    explicit RecordingReader(Bytes bytes) : m_inner(std::move(bytes)) { }
+    std::int64_t size() const override { return m_inner.size(); }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        m_lengths.push_back(length);
+        if (m_lengths.size() % 3 == 0 && length > 1)
+            length /= 2;
+        return m_inner.read(at, length);
+    }
+    const std::vector<std::int64_t>& lengths() const { return m_lengths; }
+
+private:
+    DataByteReader m_inner;
+    std::vector<std::int64_t> m_lengths;
+};
+
+/// Fails every read at or past `badFrom`.
+class FailingReader final : public ByteReader {
+public:
+    FailingReader(Bytes bytes, std::int64_t badFrom) : m_inner(std::move(bytes)), m_badFrom(badFrom) { }
+    std::int64_t size() const override { return m_inner.size(); }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        if (at + length > m_badFrom)
+            throw ByteReaderError::readFailed(at, EIO);
+        return m_inner.read(at, length);
+    }
+
+private:
+    DataByteReader m_inner;
+    std::int64_t m_badFrom;
+};
+
+/// Holds the first read that starts at `gateOffset` until the gate opens.
+class GateReader final : public ByteReader {
+public:
+    GateReader(std::shared_ptr<ByteReader> inner, std::int64_t gateOffset)
+        : m_inner(std::move(inner))
+        , m_gateOffset(gateOffset)
+    {
+    }
+    std::int64_t size() const override { return m_inner->size(); }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        if (at == m_gateOffset) {
+            std::unique_lock lock(m_mutex);
+            m_reached = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        }
+        return m_inner->read(at, length);
+    }
+    bool reached()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reached;
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<ByteReader> m_inner;
+    std::int64_t m_gateOffset;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
+// ---- Destination folder names ----
+
+struct FolderNameCase {
+    const char* label;
+    std::string source;
+    std::string expected;
+};
+
+class DestinationFolderNameTest : public testing::TestWithParam<FolderNameCase> { };
+
+TEST_P(DestinationFolderNameTest, IsOneSafeComponent)
+{
+    std::string name = RecoveryFiles::destinationFolderName(GetParam().source);
+    EXPECT_EQ(name, GetParam().expected);
+    EXPECT_EQ(name.find('/'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DestinationFolderNameTest,
+    testing::ValuesIn(std::vector<FolderNameCase> {
+        {"SeparatorsBecomeHyphens", "Card: 2024/05", "Card- 2024-05"},
+        {"BackslashBecomesHyphen", "A\\B", "A-B"},
+        {"OnlyASlash", "/", "-"},
+        {"SpacesOnly", "   ", "Recovered"},
+        {"Empty", "", "Recovered"},
+        {"TabsAndSpacesTrimmed", "\t EOS_DIGITAL \t", "EOS_DIGITAL"},
+        {"Dot", ".", "Recovered"},
+        {"DotDot", "..", "Recovered"},
+        {"DotDotInsideSpaces", "  ..  ", "Recovered"},
+        {"LineBreakAndEscape", "Card\n\x1b[31m", "Card--[31m"},
+        {"DeleteAndC1Control", "A\x7f" "B\xc2\x85" "C", "A-B-C"},
+        {"UnicodeKept", "Fotos \xc3\xa9t\xc3\xa9", "Fotos \xc3\xa9t\xc3\xa9"},
+    }),
+    [](const testing::TestParamInfo<FolderNameCase>& info) { return std::string(info.param.label); });
+
+TEST(DestinationFolderName, LongNameIsCutAtACharacterBoundary)
+{
+    std::string longName;
+    for (int i = 0; i < 200; ++i)
+        longName += "\xc3\xa9"; // 400 bytes of two-byte characters.
+    std::string name = RecoveryFiles::destinationFolderName("x" + longName);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.size(), 255u);
+    EXPECT_EQ(static_cast<unsigned char>(name.back()), 0xA9);
+}
+
+// ---- Unique files ----
+
+TEST(RecoveryFilesTest, NumberedNamesFollowTheBaseAndExtension)
+{
+    EXPECT_EQ(RecoveryFiles::numberedName("IMG.jpg", 2), "IMG_2.jpg");
+    EXPECT_EQ(RecoveryFiles::numberedName("a.tar.gz", 3), "a.tar_3.gz");
+    EXPECT_EQ(RecoveryFiles::numberedName("NOEXT", 2), "NOEXT_2.");
+    EXPECT_EQ(RecoveryFiles::numberedName("trailing.", 2), "trailing_2.");
+}
+
+TEST(RecoveryFilesTest, CreateUniqueNeverOpensWhatIsThere)
+{
+    TempFolder folder;
+    writeText(folder.path() / "IMG.jpg", "old");
+    // A link left in the folder is not followed: its target must stay untouched and uncreated.
+    fs::create_symlink(folder.path() / "target.jpg", folder.path() / "IMG_2.jpg");
+
+    std::vector<std::string> made;
+    for (int i = 0; i < 2; ++i)
+        made.push_back(RecoveryFiles::createUnique(folder.path(), "IMG.jpg", "Recovered_000001.jpg").path.filename());
+    made.push_back(RecoveryFiles::createUnique(folder.path(), "NOEXT", "x").path.filename());
+    made.push_back(RecoveryFiles::createUnique(folder.path(), "NOEXT", "x").path.filename());
+
+    EXPECT_EQ(made, (std::vector<std::string> {"IMG_3.jpg", "IMG_4.jpg", "NOEXT", "NOEXT_2."}));
+    EXPECT_EQ(readText(folder.path() / "IMG.jpg"), "old");
+    EXPECT_FALSE(fs::exists(folder.path() / "target.jpg"));
+}
+
+struct UnusableNameCase {
+    const char* label;
+    std::string name;
+};
+
+class UnusableNameTest : public testing::TestWithParam<UnusableNameCase> { };
+
+TEST_P(UnusableNameTest, FallsBackToTheNumberedName)
+{
+    TempFolder root;
+    fs::path folder = root.path() / "dest";
+    fs::create_directory(folder);
+    auto first = RecoveryFiles::createUnique(folder, GetParam().name, "Recovered_000007.jpg");
+    auto second = RecoveryFiles::createUnique(folder, GetParam().name, "Recovered_000007.jpg");
+    EXPECT_EQ(first.path, folder / "Recovered_000007.jpg");
+    EXPECT_EQ(second.path, folder / "Recovered_000007_2.jpg");
+    // Nothing escaped the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnusableNameTest,
+    testing::ValuesIn(std::vector<UnusableNameCase> {
+        {"Empty", ""},
+        {"DotDot", ".."},
+        {"ClimbsOut", "../escape.jpg"},
+        {"HasAFolder", "sub/x.jpg"},
+        {"TooLong", std::string(300, 'a') + ".jpg"},
+        {"NulInside", std::string("a\0b.jpg", 7)},
+    }),
+    [](const testing::TestParamInfo<UnusableNameCase>& info) { return std::string(info.param.label); });
+
+TEST(RecoveryFilesTest, CreateUniqueInAMissingFolderThrows)
+{
+    TempFolder folder;
+    EXPECT_THROW(RecoveryFiles::createUnique(folder.path() / "missing", "a.jpg", "b.jpg"), std::system_error);
+}
+
+TEST(RecoveryFilesTest, ExistingAncestorWalksUpToWhatExists)
+{
+    TempFolder folder;
+    EXPECT_EQ(RecoveryFiles::existingAncestor(folder.path()), folder.path());
+    EXPECT_EQ(RecoveryFiles::existingAncestor(folder.path() / "a" / "b" / "c"), folder.path());
+    EXPECT_EQ(RecoveryFiles::existingAncestor("/tarnwick-surely-missing/x"), fs::path("/"));
+}
+
+// ---- Copying ----
+
+TEST(RecoveryFilesTest, CopyReadsAtMostFourMebibytesAndContinuesAfterShortReads)
+{
+    Bytes source = patternBytes(9 * 1024 * 1024 + 700, 5);
+    RecordingReader reader(source);
+    TempFolder folder;
+    const std::int64_t offset = 300;
+    const std::int64_t length = static_cast<std::int64_t>(source.size()) - 400;
+    RecoveryFiles::copyOut(reader, offset, length, folder.path() / "out");
+
+    Bytes copied = test::readFile(folder.path() / "out");
+    EXPECT_EQ(copied, Bytes(source.begin() + offset, source.begin() + offset + length));
+    ASSERT_FALSE(reader.lengths().empty());
+    for (std::int64_t asked : reader.lengths())
+        EXPECT_LE(asked, RecoveryFiles::kCopyReadLength);
+}
+
+TEST(RecoveryFilesTest, CopyStopsQuietlyAtTheSourceEndAndThrowsOnAReadError)
+{
+    Bytes source = patternBytes(5000, 1);
+    TempFolder folder;
+
+    DataByteReader reader(source);
+    RecoveryFiles::copyOut(reader, 4000, 3000, folder.path() / "short"); // Runs past the end.
+    EXPECT_EQ(fs::file_size(folder.path() / "short"), 1000u);
+
+    RecoveryFiles::copyOut(reader, 10, 0, folder.path() / "empty");
+    EXPECT_TRUE(fs::exists(folder.path() / "empty"));
+    EXPECT_EQ(fs::file_size(folder.path() / "empty"), 0u);
+
+    FailingReader failing(source, 2000);
+    EXPECT_THROW(RecoveryFiles::copyOut(failing, 0, 5000, folder.path() / "failed"), ByteReaderError);
+}
+
+// ---- Layout folders ----
+
+TEST(RecoveryRunTest, LayoutFoldersAreUtcDaysTypesOrNone)
+{
+    test::ScopedTimeZone farEast("Pacific/Kiritimati"); // UTC+14: a local day would be the next one.
+    DataByteReader reader(patternBytes(4096, 3));
+    CarvedItem dated = makeItem(0, 0, 1024, "a.jpg");
+    dated.captureDate = Date::fromUnixSeconds(1'714'606'200); // 2024-05-01 23:30 UTC.
+    CarvedItem undated = makeItem(1, 1024, 1024, "b.png", CarvedType::png);
+
+    EXPECT_EQ(RecoveryRun::folderName(dated, RecoveryLayout::byDate, reader), "2024-05-01");
+    EXPECT_EQ(RecoveryRun::folderName(undated, RecoveryLayout::byDate, reader), "Undated");
+    EXPECT_EQ(RecoveryRun::folderName(dated, RecoveryLayout::byType, reader), "JPEG");
+    EXPECT_EQ(RecoveryRun::folderName(undated, RecoveryLayout::byType, reader), "PNG");
+    EXPECT_EQ(RecoveryRun::folderName(dated, RecoveryLayout::flat, reader), "");
+}
+
+TEST(RecoveryRunTest, UndatedFindTakesTheDateItsBytesCarry)
+{
+    Bytes jpeg;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(jpeg, "exiv2_exiv2-bug876.jpg");
+    DataByteReader reader(jpeg);
+    CarvedItem item = makeItem(0, 0, static_cast<std::int64_t>(jpeg.size()), "x.jpg");
+    EXPECT_EQ(RecoveryRun::folderName(item, RecoveryLayout::byDate, reader), "2013-01-11");
+}
+
+TEST(RecoveryRunTest, CountsStillsAndProgressFollowTheFinds)
+{
+    Bytes source = patternBytes(64 * 1024, 9);
+    auto reader = std::make_shared<FailingReader>(source, 60 * 1024);
+    TempFolder folder;
+    std::vector<CarvedItem> items {
+        makeItem(0, 0, 1000, "a.jpg"),
+        makeItem(1, 1000, 1000, "movie.mov", CarvedType::mov),
+        makeItem(2, 2000, 1000, "cut.jpg", CarvedType::jpeg, Confidence::partial),
+        makeItem(3, 3000, 0, "empty.jpg"),
+        makeItem(4, 3000, 1000, "b.png", CarvedType::png, Confidence::unreadable),
+        makeItem(5, 59 * 1024, 4096, "bad.jpg"), // Its read fails half way.
+        makeItem(6, 4000, 1000, "c.tif", CarvedType::tiff),
+        makeItem(7, 5000, 1000, "d.jpg"),
+    };
+    // Every call moves the clock by a second, so each find is reported.
+    auto now = std::chrono::steady_clock::time_point {};
+    RecoveryRun run({reader, folder.path() / "dest", items, RecoveryLayout::flat, "Card"},
+                    [&now] { return now += std::chrono::seconds(1); });
+    std::vector<std::int64_t> progress;
+    RecoveryRun::Result result = run.run([&](std::int64_t done, std::int64_t total) {
+        EXPECT_EQ(total, 8);
+        progress.push_back(done);
+    });
+
+    const fs::path dest = folder.path() / "dest";
+    EXPECT_EQ(result.outcome.written, 6);
+    EXPECT_EQ(result.outcome.partial, 1);
+    EXPECT_EQ(result.outcome.failed, 1);
+    EXPECT_EQ(result.outcome.folder, dest);
+    EXPECT_EQ(result.outcome.report, dest / "recovery-report.csv");
+    // At most three, never a movie or a partial find; an unreadable copy still counts as written.
+    EXPECT_EQ(result.outcome.stills, (std::vector<fs::path> {dest / "a.jpg", dest / "empty.jpg", dest / "b.png"}));
+    EXPECT_EQ(progress, (std::vector<std::int64_t> {1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(fs::file_size(dest / "empty.jpg"), 0u);
+    // The failed copy's partial file stays; its row carries the display name.
+    EXPECT_TRUE(fs::exists(dest / "bad.jpg"));
+    ASSERT_EQ(result.rows.size(), 8u);
+    EXPECT_FALSE(result.rows[5].ok);
+    EXPECT_EQ(result.rows[5].name, "bad.jpg");
+    EXPECT_TRUE(fs::exists(dest / "recovery-report.txt"));
+    EXPECT_EQ(lines(readText(dest / "recovery-report.csv")).size(), 9u);
+}
+
+TEST(RecoveryRunTest, ProgressIsThrottledButTheLastFindIsAlwaysReported)
+{
+    Bytes source = patternBytes(8192, 2);
+    auto reader = std::make_shared<DataByteReader>(source);
+    TempFolder folder;
+    std::vector<CarvedItem> items;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(makeItem(i, i * 1000, 1000, "f.jpg"));
+    auto now = std::chrono::steady_clock::time_point {};
+    RecoveryRun run({reader, folder.path(), items, RecoveryLayout::flat, "Card"},
+                    [&now] { return now += std::chrono::milliseconds(40); });
+    std::vector<std::int64_t> progress;
+    run.run([&](std::int64_t done, std::int64_t) { progress.push_back(done); });
+    // Clock at 40, 80, 120, 160, 200 ms: the first, the first more than 100 ms later (160), and the last.
+    EXPECT_EQ(progress, (std::vector<std::int64_t> {1, 4, 5}));
+}
+
+TEST(RecoveryRunTest, MissingDestinationFailsEveryCopyButStillEnds)
+{
+    TempFolder folder;
+    writeText(folder.path() / "file", "x");
+    auto reader = std::make_shared<DataByteReader>(patternBytes(4096, 1));
+    // A destination below a plain file can never be made.
+    RecoveryRun run({reader, folder.path() / "file" / "dest", {makeItem(0, 0, 100, "a.jpg"), makeItem(1, 100, 100, "b.jpg")},
+                     RecoveryLayout::byType, "Card"});
+    RecoveryRun::Result result = run.run({});
+    EXPECT_EQ(result.outcome.failed, 2);
+    EXPECT_EQ(result.outcome.written, 0);
+    ASSERT_EQ(result.rows.size(), 2u);
+    EXPECT_EQ(result.rows[1].name, "b.jpg");
+}
+
+// ---- The model's recovery ----
+
+class ModelRecoveryTest : public testing::Test {
+protected:
+    void SetUp() override { test::ensureApplication(); }
+
+    std::unique_ptr<AppModel> makeModel()
+    {
+        AppModel::Dependencies dependencies;
+        dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "settings.json").string()));
+        dependencies.sleepInhibitor = m_inhibitor;
+        dependencies.databasePath = m_folder.path() / "Scans.sqlite";
+        auto model = std::make_unique<AppModel>(std::move(dependencies));
+        model->setRecoveryBase(m_folder.path() / "Recovered");
+        return model;
+    }
+
+    static DiskInfo disk(std::string bsdName, std::string mediaName)
+    {
+        DiskInfo info;
+        info.bsdName = std::move(bsdName);
+        info.mediaName = std::move(mediaName);
+        info.sizeBytes = 1'000'000;
+        return info;
+    }
+
+    /// A model over an image source whose finds are `items`, read from `reader`.
+    std::unique_ptr<AppModel> stagedModel(std::shared_ptr<ByteReader> reader, std::vector<CarvedItem> items)
+    {
+        auto model = makeModel();
+        DiskImageSource image;
+        image.url = m_folder.path() / "card.img";
+        image.size = reader->size();
+        AppModelTestAccess::setSource(*model, image);
+        AppModelTestAccess::setReaders(*model, std::move(reader));
+        AppModelTestAccess::replaceItems(*model, std::move(items));
+        model->setStage(AppModel::Stage::results);
+        return model;
+    }
+
+    TempFolder m_folder;
+    std::shared_ptr<RecordingSleepInhibitor> m_inhibitor = std::make_shared<RecordingSleepInhibitor>();
+};
+
+TEST_F(ModelRecoveryTest, DestinationIsNamedAfterTheSource)
+{
+    auto model = makeModel();
+    const fs::path base = m_folder.path() / "Recovered";
+    EXPECT_EQ(model->recoveryDestination(), base / "Recovered");
+
+    AppModelTestAccess::setSource(*model, disk("sdz", "Card: 2024/05"));
+    EXPECT_EQ(model->recoveryDestination(), base / "Card- 2024-05");
+    AppModelTestAccess::setSource(*model, disk("sdz", ".."));
+    EXPECT_EQ(model->recoveryDestination(), base / "Recovered");
+
+    DiskImageSource image;
+    image.url = "/images/card one.img";
+    AppModelTestAccess::setSource(*model, image);
+    EXPECT_EQ(model->recoveryDestination(), base / "card one.img");
+}
+
+TEST_F(ModelRecoveryTest, DecisionRefusesTheSourceDiskAndTooLittleRoom)
+{
+    auto model = makeModel();
+    model->setDestDiskOverride("sdz");
+    model->setFreeBytesOverride(104);
+
+    DiskImageSource image;
+    image.url = m_folder.path() / "card.img";
+    AppModelTestAccess::setSource(*model, image);
+    // A disk image is never the destination's disk, whatever its name.
+    EXPECT_EQ(model->recoveryDecision(100), RecoveryGuard::Decision::insufficientSpace(105, 104));
+    model->setFreeBytesOverride(105);
+    EXPECT_EQ(model->recoveryDecision(100), RecoveryGuard::Decision::ok());
+    EXPECT_EQ(model->recoveryFreeBytes(), 105);
+
+    AppModelTestAccess::setSource(*model, disk("sdz", "Card"));
+    model->setFreeBytesOverride(1'000'000'000);
+    EXPECT_EQ(model->recoveryDecision(100), RecoveryGuard::Decision::sameDisk());
+    model->setDestDiskOverride("sdy");
+    EXPECT_EQ(model->recoveryDecision(100), RecoveryGuard::Decision::ok());
+}
+
+TEST_F(ModelRecoveryTest, RefusalIsPublishedAndNothingIsWritten)
+{
+    auto model = stagedModel(std::make_shared<DataByteReader>(patternBytes(4096, 1)),
+                             {makeItem(0, 0, 100, "a.jpg"), makeItem(1, 100, 100, "b.jpg")});
+    model->setFreeBytesOverride(209);
+    model->recover(model->items());
+
+    ASSERT_TRUE(model->recoveryBlock());
+    EXPECT_EQ(model->recoveryBlock()->decision, RecoveryGuard::Decision::insufficientSpace(210, 209));
+    EXPECT_EQ(model->recoveryBlock()->message, QStringLiteral("Not enough space: needs 210 bytes, 209 bytes free."));
+    EXPECT_FALSE(model->recoveryProgress());
+    EXPECT_FALSE(fs::exists(m_folder.path() / "Recovered"));
+    EXPECT_TRUE(m_inhibitor->reasons().empty());
+}
+
+TEST_F(ModelRecoveryTest, NothingHappensWithoutAReaderOrFinds)
+{
+    auto model = makeModel();
+    model->recover({makeItem(0, 0, 100, "a.jpg")});
+    EXPECT_FALSE(model->recoveryProgress());
+
+    auto staged = stagedModel(std::make_shared<DataByteReader>(patternBytes(100, 1)), {});
+    staged->recover({});
+    EXPECT_FALSE(staged->recoveryProgress());
+    EXPECT_FALSE(fs::exists(m_folder.path() / "Recovered"));
+}
+
+TEST_F(ModelRecoveryTest, TargetsAreTheSelectionInItemOrderElseTheFilteredFinds)
+{
+    std::vector<CarvedItem> items {makeItem(0, 0, 100, "a.jpg"), makeItem(1, 100, 100, "b.mov", CarvedType::mov),
+                                   makeItem(2, 200, 100, "c.jpg")};
+    auto model = stagedModel(std::make_shared<DataByteReader>(patternBytes(400, 1)), items);
+
+    ResultsFilters videos;
+    videos.show = ShowFilter::videos;
+    model->setFilters(videos);
+    std::vector<CarvedItem> targets = model->recoveryTargets();
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].displayName, "b.mov");
+
+    model->setSelection({items[2].id, items[0].id, QUuid::createUuid()});
+    targets = model->recoveryTargets();
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].displayName, "a.jpg");
+    EXPECT_EQ(targets[1].displayName, "c.jpg");
+}
+
+TEST_F(ModelRecoveryTest, CancellingAfterTwoOfFiveEndsAtDoneWithTwoRows)
+{
+    Bytes source = patternBytes(5 * 4096, 4);
+    std::vector<CarvedItem> items;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(makeItem(i, i * 4096, 4096, "f" + std::to_string(i) + ".jpg"));
+    // The second find's read waits at the gate: the cancel lands while it is being copied.
+    auto gate = std::make_shared<GateReader>(std::make_shared<DataByteReader>(source), 4096);
+    auto model = stagedModel(gate, items);
+    model->setSelection({items[0].id});
+    model->setRecoveryLayout(RecoveryLayout::flat);
+
+    model->recover(model->items());
+    ASSERT_TRUE(model->recoveryProgress());
+    EXPECT_EQ(*model->recoveryProgress(), (RecoveryProgress {0, 5}));
+    EXPECT_EQ(m_inhibitor->reasons(), (std::vector<std::string> {"Recovering files"}));
+    EXPECT_EQ(m_inhibitor->activeHolds(), 1);
+    // A second start while one runs changes nothing.
+    model->recover(model->items());
+
+    ASSERT_TRUE(waitFor([&] { return gate->reached(); }));
+    model->cancelRecovery();
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return model->recoveryOutcome().has_value(); }));
+
+    EXPECT_EQ(model->stage(), AppModel::Stage::done);
+    EXPECT_FALSE(model->recoveryProgress());
+    EXPECT_TRUE(model->selection().isEmpty());
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+    const RecoveryOutcome& outcome = *model->recoveryOutcome();
+    EXPECT_EQ(outcome.written, 2);
+    EXPECT_EQ(outcome.failed, 0);
+    EXPECT_EQ(outcome.layout, RecoveryLayout::flat);
+    const fs::path dest = m_folder.path() / "Recovered" / "card.img";
+    EXPECT_EQ(outcome.folder, dest);
+    EXPECT_EQ(lines(readText(dest / "recovery-report.csv")).size(), 3u);
+    EXPECT_TRUE(fs::exists(dest / "f1.jpg"));
+    EXPECT_FALSE(fs::exists(dest / "f2.jpg"));
+}
+
+}
