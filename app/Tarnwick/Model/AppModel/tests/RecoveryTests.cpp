@@ -164,6 +164,8 @@ struct FolderNameCase {
     std::string expected;
 };
 
+void PrintTo(const FolderNameCase& value, std::ostream* out) { *out << value.label; }
+
 class DestinationFolderNameTest : public testing::TestWithParam<FolderNameCase> { };
 
 TEST_P(DestinationFolderNameTest, IsOneSafeComponent)
@@ -234,6 +236,8 @@ struct UnusableNameCase {
     const char* label;
     std::string name;
 };
+
+void PrintTo(const UnusableNameCase& value, std::ostream* out) { *out << value.label; }
 
 class UnusableNameTest : public testing::TestWithParam<UnusableNameCase> { };
 
