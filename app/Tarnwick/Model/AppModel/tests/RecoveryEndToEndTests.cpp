@@ -11,12 +11,9 @@
 #include "SleepInhibitor/RecordingSleepInhibitor.hpp"
 #include "TestSupport.hpp"
 #include "TestSupport/DiskImageBuilder.hpp"
-#include "TestSupport/Fixtures.hpp"
+#include "RecoveryTestSupport.hpp"
 #include "TestSupport/SyntheticJpeg.hpp"
 #include "ThumbnailKit/NameRegistry.hpp"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -29,17 +26,6 @@ using namespace tarnwick;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Condition> bool waitFor(Condition condition)
-{
-    QDeadlineTimer deadline(60'000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct CsvRow {
     std::string file;
@@ -170,7 +156,7 @@ protected:
         model.setStage(AppModel::Stage::results);
         AppModelTestAccess::dedupe(model);
         // Detection hashes only finds that could be copies: same type and length.
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(test::waitFor([&] {
             std::map<std::string, int> groups;
             for (const CarvedItem& item : model.items())
                 ++groups[DuplicateDetection::groupKey(item)];
@@ -185,7 +171,7 @@ protected:
         model.setRecoveryOutcome(std::nullopt);
         model.setStage(AppModel::Stage::results);
         model.recover(model.items());
-        EXPECT_TRUE(waitFor([&] { return model.recoveryOutcome().has_value(); }));
+        EXPECT_TRUE(test::waitFor([&] { return model.recoveryOutcome().has_value(); }));
         return model.recoveryOutcome().value_or(RecoveryOutcome {});
     }
 
@@ -223,13 +209,7 @@ TEST_P(RecoveryEndToEndTest, ScannedCardIsRecoveredByteForByteAndNeverOverwritte
     ASSERT_EQ(rows.size(), items.size());
     std::map<fs::path, Bytes> first = filesBelow(dest);
     EXPECT_EQ(first.size(), items.size());
-    std::string text;
-    {
-        std::ifstream report(dest / "recovery-report.txt");
-        std::stringstream content;
-        content << report.rdbuf();
-        text = content.str();
-    }
+    const std::string text = test::readText(dest / "recovery-report.txt");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const CsvRow& row = rows[i];
         SCOPED_TRACE(row.file);

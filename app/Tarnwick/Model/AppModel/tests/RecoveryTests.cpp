@@ -6,10 +6,7 @@
 #include "Settings/Settings.hpp"
 #include "SleepInhibitor/RecordingSleepInhibitor.hpp"
 #include "TestSupport.hpp"
-#include "TestSupport/Fixtures.hpp"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "RecoveryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 using namespace tarnwick;
@@ -35,39 +31,10 @@ Bytes patternBytes(std::size_t count, std::uint8_t seed)
     return bytes;
 }
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 void writeText(const fs::path& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary);
     file << text;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::stringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        result.push_back(line);
-    return result;
-}
-
-/// Processes events until `condition` holds; false when it never does within a generous limit.
-template <typename Condition> bool waitFor(Condition condition)
-{
-    QDeadlineTimer deadline(30'000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 CarvedItem makeItem(std::int64_t index, std::int64_t offset, std::int64_t length, std::string name,
@@ -228,7 +195,7 @@ TEST(RecoveryFilesTest, CreateUniqueNeverOpensWhatIsThere)
     made.push_back(RecoveryFiles::createUnique(folder.path(), "NOEXT", "x").path.filename());
 
     EXPECT_EQ(made, (std::vector<std::string> {"IMG_3.jpg", "IMG_4.jpg", "NOEXT", "NOEXT_2."}));
-    EXPECT_EQ(readText(folder.path() / "IMG.jpg"), "old");
+    EXPECT_EQ(test::readText(folder.path() / "IMG.jpg"), "old");
     EXPECT_FALSE(fs::exists(folder.path() / "target.jpg"));
 }
 
@@ -382,7 +349,7 @@ TEST(RecoveryRunTest, CountsStillsAndProgressFollowTheFinds)
     EXPECT_FALSE(result.rows[5].ok);
     EXPECT_EQ(result.rows[5].name, "bad.jpg");
     EXPECT_TRUE(fs::exists(dest / "recovery-report.txt"));
-    EXPECT_EQ(lines(readText(dest / "recovery-report.csv")).size(), 9u);
+    EXPECT_EQ(test::textLines(test::readText(dest / "recovery-report.csv")).size(), 9u);
 }
 
 TEST(RecoveryRunTest, ProgressIsThrottledButTheLastFindIsAlwaysReported)
@@ -567,10 +534,10 @@ TEST_F(ModelRecoveryTest, CancellingAfterTwoOfFiveEndsAtDoneWithTwoRows)
     // A second start while one runs changes nothing.
     model->recover(model->items());
 
-    ASSERT_TRUE(waitFor([&] { return gate->reached(); }));
+    ASSERT_TRUE(test::waitFor([&] { return gate->reached(); }));
     model->cancelRecovery();
     gate->open();
-    ASSERT_TRUE(waitFor([&] { return model->recoveryOutcome().has_value(); }));
+    ASSERT_TRUE(test::waitFor([&] { return model->recoveryOutcome().has_value(); }));
 
     EXPECT_EQ(model->stage(), AppModel::Stage::done);
     EXPECT_FALSE(model->recoveryProgress());
@@ -582,7 +549,7 @@ TEST_F(ModelRecoveryTest, CancellingAfterTwoOfFiveEndsAtDoneWithTwoRows)
     EXPECT_EQ(outcome.layout, RecoveryLayout::flat);
     const fs::path dest = m_folder.path() / "Recovered" / "card.img";
     EXPECT_EQ(outcome.folder, dest);
-    EXPECT_EQ(lines(readText(dest / "recovery-report.csv")).size(), 3u);
+    EXPECT_EQ(test::textLines(test::readText(dest / "recovery-report.csv")).size(), 3u);
     EXPECT_TRUE(fs::exists(dest / "f1.jpg"));
     EXPECT_FALSE(fs::exists(dest / "f2.jpg"));
 }
