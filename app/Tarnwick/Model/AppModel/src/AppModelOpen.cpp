@@ -232,6 +232,7 @@ void AppModel::compareFingerprint(const DiskInfo& disk, SavedScan saved, OpenRes
 void AppModel::restoreScan(SavedScan saved, ScanSource source, std::shared_ptr<ByteReader> reader,
     std::optional<std::int64_t> deviceHandle)
 {
+    abandonRecovery();
     holdDevice(deviceHandle);
     setReaders(std::move(reader));
     std::int64_t size = std::visit(

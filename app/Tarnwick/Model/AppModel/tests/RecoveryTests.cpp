@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 using namespace tarnwick;
@@ -553,5 +554,66 @@ TEST_F(ModelRecoveryTest, CancellingAfterTwoOfFiveEndsAtDoneWithTwoRows)
     EXPECT_TRUE(fs::exists(dest / "f1.jpg"));
     EXPECT_FALSE(fs::exists(dest / "f2.jpg"));
 }
+
+/// What takes the user away from the source a recovery copies from.
+enum class Departure { restore };
+
+void PrintTo(Departure departure, std::ostream* out)
+{
+    switch (departure) {
+    case Departure::restore: *out << "restore"; break;
+    }
+}
+
+class RecoveryDepartureTest : public ModelRecoveryTest, public testing::WithParamInterface<Departure> { };
+
+TEST_P(RecoveryDepartureTest, LeavingTheSourceCancelsTheRecoveryWithoutPullingTheScreensBack)
+{
+    Bytes source = patternBytes(5 * 4096, 6);
+    std::vector<CarvedItem> items;
+    for (int i = 0; i < 5; ++i)
+        items.push_back(makeItem(i, i * 4096, 4096, "f" + std::to_string(i) + ".jpg"));
+    auto gate = std::make_shared<GateReader>(std::make_shared<DataByteReader>(source), 4096);
+    auto model = stagedModel(gate, items);
+    model->setRecoveryLayout(RecoveryLayout::flat);
+    model->recover(model->items());
+    ASSERT_TRUE(test::waitFor([&] { return gate->reached(); }));
+
+    auto other = std::make_shared<DataByteReader>(patternBytes(4096, 7));
+    switch (GetParam()) {
+    case Departure::restore: {
+        SavedScan saved;
+        DiskInfo card = disk("sdq", "Other");
+        saved.meta.identityKey = identityKey(card);
+        saved.items = {toSavedItem(makeItem(0, 0, 4096, "other.jpg"))};
+        AppModelTestAccess::restoreScan(*model, saved, card, other, std::nullopt);
+        break;
+    }
+    }
+    const AppModel::Stage stageAfter = model->stage();
+    model->setSelection({model->items().front().id});
+    gate->open();
+    ASSERT_TRUE(test::waitFor([&] { return !model->recoveryProgress().has_value(); }));
+
+    // The copy under way finishes; no further find is started.
+    ASSERT_TRUE(model->recoveryOutcome());
+    EXPECT_EQ(model->recoveryOutcome()->written, 2);
+    EXPECT_EQ(model->stage(), stageAfter);
+    EXPECT_EQ(model->selection().size(), 1);
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+    // The next recovery may start.
+    if (model->reader()) {
+        model->recover(model->items());
+        EXPECT_TRUE(model->recoveryProgress());
+        ASSERT_TRUE(test::waitFor([&] { return !model->recoveryProgress().has_value(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Departures, RecoveryDepartureTest, testing::Values(Departure::restore),
+                         [](const testing::TestParamInfo<Departure>& info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
 
 }
