@@ -18,14 +18,9 @@ constexpr const char* kRecoveringReason = "Recovering files";
 
 std::vector<CarvedItem> AppModel::recoveryTargets() const
 {
+    if (!m_selection.isEmpty())
+        return selectedItems();
     std::vector<CarvedItem> targets;
-    if (!m_selection.isEmpty()) {
-        for (const CarvedItem& item : m_items) {
-            if (m_selection.contains(item.id))
-                targets.push_back(item);
-        }
-        return targets;
-    }
     for (const CarvedItem* item : ResultsQuery::apply(m_items, m_filters))
         targets.push_back(*item);
     return targets;

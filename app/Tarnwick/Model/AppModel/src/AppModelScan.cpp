@@ -266,6 +266,7 @@ void AppModel::startScan(const std::filesystem::path& url)
 void AppModel::beginScan(std::shared_ptr<ByteReader> reader, ScanSource source,
                          std::optional<std::int64_t> deviceHandle)
 {
+    abandonRecovery();
     // A scan still running would go on reading and writing its stored scan beside the new one.
     if (m_pauseGate)
         m_pauseGate->set(false);

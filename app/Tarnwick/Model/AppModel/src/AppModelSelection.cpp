@@ -24,6 +24,7 @@ std::vector<CarvedItem> AppModel::selectedItems() const
 
 void AppModel::reset()
 {
+    abandonRecovery();
     cancelScanTask();
     dropImagingRun();
     ++m_scanGeneration;

@@ -556,11 +556,13 @@ TEST_F(ModelRecoveryTest, CancellingAfterTwoOfFiveEndsAtDoneWithTwoRows)
 }
 
 /// What takes the user away from the source a recovery copies from.
-enum class Departure { restore };
+enum class Departure { reset, newScan, restore };
 
 void PrintTo(Departure departure, std::ostream* out)
 {
     switch (departure) {
+    case Departure::reset: *out << "reset"; break;
+    case Departure::newScan: *out << "newScan"; break;
     case Departure::restore: *out << "restore"; break;
     }
 }
@@ -581,6 +583,16 @@ TEST_P(RecoveryDepartureTest, LeavingTheSourceCancelsTheRecoveryWithoutPullingTh
 
     auto other = std::make_shared<DataByteReader>(patternBytes(4096, 7));
     switch (GetParam()) {
+    case Departure::reset:
+        model->reset();
+        break;
+    case Departure::newScan: {
+        DiskImageSource image;
+        image.url = m_folder.path() / "other.img";
+        image.size = other->size();
+        AppModelTestAccess::beginScan(*model, other, image);
+        break;
+    }
     case Departure::restore: {
         SavedScan saved;
         DiskInfo card = disk("sdq", "Other");
@@ -590,26 +602,28 @@ TEST_P(RecoveryDepartureTest, LeavingTheSourceCancelsTheRecoveryWithoutPullingTh
         break;
     }
     }
-    const AppModel::Stage stageAfter = model->stage();
-    model->setSelection({model->items().front().id});
+    const QSet<QUuid> selection {QUuid::createUuid()};
+    model->setSelection(selection);
     gate->open();
     ASSERT_TRUE(test::waitFor([&] { return !model->recoveryProgress().has_value(); }));
+    AppModelTestAccess::waitUntilScanWorkerEnds(*model);
+    ASSERT_TRUE(test::waitFor([&] { return !model->isScanRunning(); }));
 
     // The copy under way finishes; no further find is started.
     ASSERT_TRUE(model->recoveryOutcome());
     EXPECT_EQ(model->recoveryOutcome()->written, 2);
-    EXPECT_EQ(model->stage(), stageAfter);
-    EXPECT_EQ(model->selection().size(), 1);
+    EXPECT_NE(model->stage(), AppModel::Stage::done);
+    EXPECT_EQ(model->selection(), selection);
     EXPECT_EQ(m_inhibitor->activeHolds(), 0);
     // The next recovery may start.
-    if (model->reader()) {
+    if (model->reader() && !model->items().empty()) {
         model->recover(model->items());
         EXPECT_TRUE(model->recoveryProgress());
         ASSERT_TRUE(test::waitFor([&] { return !model->recoveryProgress().has_value(); }));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Departures, RecoveryDepartureTest, testing::Values(Departure::restore),
+INSTANTIATE_TEST_SUITE_P(Departures, RecoveryDepartureTest, testing::Values(Departure::reset, Departure::newScan, Departure::restore),
                          [](const testing::TestParamInfo<Departure>& info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);
