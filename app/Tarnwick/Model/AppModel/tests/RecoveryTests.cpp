@@ -425,6 +425,22 @@ protected:
         return model;
     }
 
+    /// Five finds of 4096 bytes, one after the other.
+    static std::vector<CarvedItem> fiveFinds()
+    {
+        std::vector<CarvedItem> items;
+        for (int i = 0; i < 5; ++i)
+            items.push_back(makeItem(i, i * 4096, 4096, "f" + std::to_string(i) + ".jpg"));
+        return items;
+    }
+
+    /// The source of fiveFinds(), whose second find's first read waits at the gate: a cancel or a departure
+    /// lands while that find is being copied.
+    static std::shared_ptr<GateReader> fiveFindsGatedAtTheSecond()
+    {
+        return std::make_shared<GateReader>(std::make_shared<DataByteReader>(patternBytes(5 * 4096, 4)), 4096);
+    }
+
     TempFolder m_folder;
     std::shared_ptr<RecordingSleepInhibitor> m_inhibitor = std::make_shared<RecordingSleepInhibitor>();
 };
@@ -517,14 +533,9 @@ TEST_F(ModelRecoveryTest, TargetsAreTheSelectionInItemOrderElseTheFilteredFinds)
 
 TEST_F(ModelRecoveryTest, CancellingAfterTwoOfFiveEndsAtDoneWithTwoRows)
 {
-    Bytes source = patternBytes(5 * 4096, 4);
-    std::vector<CarvedItem> items;
-    for (int i = 0; i < 5; ++i)
-        items.push_back(makeItem(i, i * 4096, 4096, "f" + std::to_string(i) + ".jpg"));
-    // The second find's read waits at the gate: the cancel lands while it is being copied.
-    auto gate = std::make_shared<GateReader>(std::make_shared<DataByteReader>(source), 4096);
-    auto model = stagedModel(gate, items);
-    model->setSelection({items[0].id});
+    auto gate = fiveFindsGatedAtTheSecond();
+    auto model = stagedModel(gate, fiveFinds());
+    model->setSelection({model->items()[0].id});
     model->setRecoveryLayout(RecoveryLayout::flat);
 
     model->recover(model->items());
@@ -571,12 +582,8 @@ class RecoveryDepartureTest : public ModelRecoveryTest, public testing::WithPara
 
 TEST_P(RecoveryDepartureTest, LeavingTheSourceCancelsTheRecoveryWithoutPullingTheScreensBack)
 {
-    Bytes source = patternBytes(5 * 4096, 6);
-    std::vector<CarvedItem> items;
-    for (int i = 0; i < 5; ++i)
-        items.push_back(makeItem(i, i * 4096, 4096, "f" + std::to_string(i) + ".jpg"));
-    auto gate = std::make_shared<GateReader>(std::make_shared<DataByteReader>(source), 4096);
-    auto model = stagedModel(gate, items);
+    auto gate = fiveFindsGatedAtTheSecond();
+    auto model = stagedModel(gate, fiveFinds());
     model->setRecoveryLayout(RecoveryLayout::flat);
     model->recover(model->items());
     ASSERT_TRUE(test::waitFor([&] { return gate->reached(); }));
