@@ -1,5 +1,8 @@
 #include "ThumbnailKit/StripFeeder.hpp"
 
+#include "MediaMeta/CR3Boxes.hpp"
+#include "MediaMeta/JPEGExif.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <time.h>
@@ -21,6 +24,25 @@ std::int64_t StripLocator::prefixLength(CarvedType type)
     default:
         return 0;
     }
+}
+
+StripSource StripLocator::embeddedPreview(CarvedType type, std::span<const std::uint8_t> prefix)
+{
+    PrefixScan scan = PrefixScan::notFound();
+    if (type == CarvedType::jpeg)
+        scan = JPEGExif::embeddedThumbnail(prefix);
+    else if (type == CarvedType::cr3)
+        scan = CR3Boxes::thumbnail(prefix);
+    switch (scan.kind()) {
+    case PrefixScan::Kind::found:
+        return StripSource::thumbnail(*scan.data());
+    case PrefixScan::Kind::needsMoreBytes:
+        // The preview lies past the searched prefix; reading further would slow the scan.
+        return StripSource::skip();
+    case PrefixScan::Kind::notFound:
+        break;
+    }
+    return StripSource::placeholder();
 }
 
 StripSource StripLocator::locate(CarvedType type, std::span<const std::uint8_t> prefix,

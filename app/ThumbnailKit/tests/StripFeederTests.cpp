@@ -1,6 +1,7 @@
 #include "ThumbnailKit/StripFeeder.hpp"
 
 #include "ServiceOverride.hpp"
+#include "TestSupport/Fixtures.hpp"
 #include "TestSupport/SyntheticJpeg.hpp"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,86 @@ TEST(StripFeederTest, RealServiceDecodesAPreviewIntoASmallTile)
     EXPECT_EQ(items[0]->image.width(), 180);
     EXPECT_EQ(items[0]->image.height(), 135);
 }
+
+// The real finder on camera files: an embedded preview, none, or one that lies past the bytes handed over.
+struct LocateCase {
+    const char* name;
+    const char* file;
+    CarvedType type;
+    std::size_t handed;
+    StripSource::Kind kind;
+};
+
+const LocateCase kLocateCases[] = {
+    {"JpegExifThumbnail", "nomexif_exif.jpg", CarvedType::jpeg, 65'536, StripSource::Kind::thumbnail},
+    {"JpegWithoutThumbnail", "nomexif_broken.jpg", CarvedType::jpeg, 65'536, StripSource::Kind::placeholder},
+    {"JpegThumbnailPastPrefix", "mei_HTC_One_M8.jpg", CarvedType::jpeg, 20'000, StripSource::Kind::skip},
+    {"Cr3Thumbnail", "nomexif_canon-r6.cr3", CarvedType::cr3, 737'280, StripSource::Kind::thumbnail},
+    {"StrippedCr3", "exiftool_CanonRaw.cr3", CarvedType::cr3, 737'280, StripSource::Kind::placeholder},
+    {"Cr3ThumbnailPastPrefix", "nomexif_canon-r6.cr3", CarvedType::cr3, 4'096, StripSource::Kind::skip},
+    // Only jpeg and cr3 are searched, whatever the bytes hold.
+    {"TiffNotSearched", "nomexif_exif.jpg", CarvedType::tiff, 65'536, StripSource::Kind::placeholder},
+};
+
+class StripLocatorTest : public testing::TestWithParam<LocateCase> {};
+
+TEST_P(StripLocatorTest, MapsThePrefixScan)
+{
+    const LocateCase& c = GetParam();
+    Bytes file;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(file, c.file);
+    const StripSource source =
+        StripLocator::locate(c.type, std::span(file).first(std::min(file.size(), c.handed)));
+    ASSERT_EQ(source.kind, c.kind);
+    if (c.kind == StripSource::Kind::thumbnail) {
+        ASSERT_GE(source.bytes.size(), 4u);
+        EXPECT_EQ(source.bytes[0], 0xFF);
+        EXPECT_EQ(source.bytes[1], 0xD8);
+    } else {
+        EXPECT_TRUE(source.bytes.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, StripLocatorTest, testing::ValuesIn(kLocateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The default feeder, the real service and a whole camera file as the scan hands it over.
+struct CameraFileCase {
+    const char* name;
+    const char* file;
+    CarvedType type;
+};
+
+const CameraFileCase kCameraFileCases[] = {
+    {"SamsungJpeg", "exiv2_exiv2-bug2565.jpg", CarvedType::jpeg},
+    {"VivoJpeg", "nomexif_exif.jpg", CarvedType::jpeg},
+    {"CanonR6Cr3", "nomexif_canon-r6.cr3", CarvedType::cr3},
+    {"CanonR6PrunedCr3", "exiv2_Canon-R6-pruned.CR3", CarvedType::cr3},
+};
+
+class StripFeederCameraFileTest : public testing::TestWithParam<CameraFileCase> {};
+
+TEST_P(StripFeederCameraFileTest, EmbeddedPreviewArrivesAsASmallTile)
+{
+    const CameraFileCase& c = GetParam();
+    Bytes file;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(file, c.file);
+    ProgramOverride real(kBin / "tarnwick-thumbnail-service");
+    auto client = std::make_shared<ThumbnailClient>(ThumbnailKit::serviceName, std::chrono::milliseconds(20'000));
+    Deliveries deliveries;
+    StripFeeder feeder(client, deliveries.sink());
+    feeder.offer(find(c.type), file, "find");
+    feeder.waitUntilIdle();
+    const auto items = deliveries.items();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(items[0] && items[0]->hasImage());
+    const QImage& image = items[0]->image;
+    EXPECT_GT(std::min(image.width(), image.height()), 0);
+    EXPECT_LE(std::max(image.width(), image.height()), ThumbnailKit::maxPixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, StripFeederCameraFileTest, testing::ValuesIn(kCameraFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A service that is down ends the strip once; later finds, decoded or not, make no tile.
 class StripFeederServiceDownTest : public testing::TestWithParam<const char*> {};

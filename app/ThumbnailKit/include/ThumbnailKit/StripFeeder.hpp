@@ -60,7 +60,12 @@ using PreviewFinder = std::function<StripSource(CarvedType, std::span<const std:
 
 /// How many leading bytes are searched for a preview; 0 for types that are never searched.
 std::int64_t prefixLength(CarvedType type);
-StripSource locate(CarvedType type, std::span<const std::uint8_t> prefix, const PreviewFinder& findPreview);
+
+/// The EXIF thumbnail of a jpeg, the THMB (else PRVW) JPEG of a cr3; placeholder for every other type.
+StripSource embeddedPreview(CarvedType type, std::span<const std::uint8_t> prefix);
+
+StripSource locate(CarvedType type, std::span<const std::uint8_t> prefix,
+                   const PreviewFinder& findPreview = embeddedPreview);
 
 } // namespace StripLocator
 
@@ -80,10 +85,10 @@ public:
 
     static std::uint64_t monotonicNow();
 
-    StripFeeder(std::shared_ptr<ThumbnailClient> client, Deliver deliver, StripLocator::PreviewFinder findPreview,
-                Clock clock = monotonicNow);
-    StripFeeder(std::optional<Decoder> decoder, Deliver deliver, StripLocator::PreviewFinder findPreview,
-                Clock clock = monotonicNow);
+    StripFeeder(std::shared_ptr<ThumbnailClient> client, Deliver deliver,
+                StripLocator::PreviewFinder findPreview = StripLocator::embeddedPreview, Clock clock = monotonicNow);
+    StripFeeder(std::optional<Decoder> decoder, Deliver deliver,
+                StripLocator::PreviewFinder findPreview = StripLocator::embeddedPreview, Clock clock = monotonicNow);
     /// Runs what is already queued before returning, so no delivery follows destruction.
     ~StripFeeder();
     StripFeeder(const StripFeeder&) = delete;
