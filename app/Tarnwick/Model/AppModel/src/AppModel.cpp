@@ -62,6 +62,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
     , m_recoveryBase(m_settings->recoveryBase().toStdString())
 {
     m_lifeline->model = this;
+    m_quickLookPresenter = std::move(dependencies.quickLookPresenter);
     if (dependencies.driveSource)
         m_driveSource = std::move(dependencies.driveSource);
     m_chooseDiskImage = std::move(dependencies.chooseDiskImage);

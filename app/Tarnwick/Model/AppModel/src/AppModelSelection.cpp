@@ -35,6 +35,7 @@ void AppModel::reset()
     m_justFound.clear();
     emit justFoundChanged();
     setPreviewItemID(std::nullopt);
+    clearPreviewCache();
     m_names.removeAll();
     closeOpenDevice();
     m_sleepBlocker->end(SleepBlocker::Run::scan);

@@ -67,6 +67,9 @@ public:
     // ---- Selection, reset and rescan ----
 
     // ---- Tiles, previews and Quick Look copies ----
+    static NameRegistry& names(AppModel& model) { return model.m_names; }
+    static const std::vector<QString>& previewOrder(const AppModel& model) { return model.m_previewOrder; }
+    static void clearPreviewCache(AppModel& model) { model.clearPreviewCache(); }
 
     // ---- Imaging ----
     /// Starts the copy of an already open source, as the helper's open would, without a device handle.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "AppModel/PreviewContent.hpp"
 #include "AppModel/RecoveryTypes.hpp"
+#include "CarveKit/ByteReader.hpp"
 #include "CarveKit/ScanConfig.hpp"
 #include "Device/DriveDescription.hpp"
 #include "Device/HelperClient.hpp"
@@ -12,10 +14,13 @@
 #include "Model/SavedScan.hpp"
 #include "Model/ScanSource.hpp"
 #include "Model/ScanTally.hpp"
+#include "Model/Thumbnailer.hpp"
 #include "ThumbnailKit/NameRegistry.hpp"
 #include "ThumbnailKit/StripFeeder.hpp"
 
+#include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -41,6 +46,8 @@ class ScanDatabase;
 class Settings;
 class SleepBlocker;
 class SleepInhibitor;
+class SerialQueue;
+class QuickLookPresenter;
 
 /// The application's one controller: everything the screens show, and the actions they call. Lives on the
 /// GUI thread; every published value has a getter and a change signal, sent after each assignment.
@@ -88,6 +95,8 @@ public:
         // ---- Selection, reset and rescan ----
 
         // ---- Tiles, previews and Quick Look copies ----
+        /// Shows Quick Look copies; without one, the application's shared presenter.
+        std::shared_ptr<QuickLookPresenter> quickLookPresenter;
 
         // ---- Imaging ----
         /// What the save panel for a disk image shows.
@@ -210,6 +219,33 @@ public:
     void rescanCurrentSource();
 
     // ---- Tiles, previews and Quick Look copies ----
+    using TileDone = std::function<void(std::optional<QImage>)>;
+    using BytesDone = std::function<void(std::optional<Bytes>)>;
+    /// Most pixels on the longer edge of a tile thumbnail.
+    static constexpr double kTilePixels = 264;
+    /// Thumbnails kept in memory.
+    static constexpr int kThumbnailCacheLimit = 800;
+    /// Decoded previews kept in memory.
+    static constexpr std::size_t kPreviewCacheLimit = 8;
+
+    /// Reads the find on the tile queue and calls `done` on the GUI thread with its thumbnail (also kept in
+    /// the thumbnail cache), or nothing without a reader or when nothing decodes. The first load of a find
+    /// not yet enriched also completes its record. `done` is dropped when the model goes first.
+    void loadTile(const CarvedItem& item, TileDone done);
+    /// A thumbnail an earlier loadTile() kept; nothing when it was never loaded or was pushed out.
+    std::optional<QImage> cachedThumbnail(const QUuid& id) const;
+    /// Copies the find into the Quick Look folder under its display name and shows the copy there; does
+    /// nothing without a reader or such a find, and shows nothing when the copy fails.
+    void quickLook(const QUuid& id);
+    /// Decoded previews by key; the preview screen keys them by the find's identifier.
+    const std::map<QString, PreviewContent>& previewCache() const { return m_previewCache; }
+    /// A lookup leaves the order of the kept previews alone.
+    std::optional<PreviewContent> cachedPreview(const QString& key) const;
+    /// Stores the preview as the newest and drops the oldest beyond kPreviewCacheLimit.
+    void cachePreview(PreviewContent content, const QString& key);
+    /// Calls `done` on the GUI thread with one read of up to `cap` bytes from the find's start; nothing
+    /// without a reader, when there is nothing to read, or when the read fails.
+    void previewBytes(const CarvedItem& item, std::int64_t cap, BytesDone done);
 
     // ---- Imaging ----
     /// The progress of the running copy; nothing while no imaging runs.
@@ -286,6 +322,7 @@ signals:
     // ---- Selection, reset and rescan ----
 
     // ---- Tiles, previews and Quick Look copies ----
+    void previewCacheChanged();
 
     // ---- Imaging ----
     void imagingChanged();
@@ -371,6 +408,13 @@ private:
     // ---- Selection, reset and rescan ----
 
     // ---- Tiles, previews and Quick Look copies ----
+    SerialQueue& tileQueue();
+    /// The preview reader, else the reader; null when no source is open.
+    std::shared_ptr<ByteReader> tileReader() const;
+    /// Updates the find once with what its first tile load learned, and saves it.
+    void applyTileEnrichment(const QUuid& id, const TileEnrichment& enrichment);
+    /// Empties the preview cache, as a reset does.
+    void clearPreviewCache();
 
     // ---- Imaging ----
     struct ImagingRun;
@@ -467,6 +511,13 @@ private:
     // ---- Selection, reset and rescan ----
 
     // ---- Tiles, previews and Quick Look copies ----
+    /// Made on first use: a new model starts no thread.
+    std::unique_ptr<SerialQueue> m_tileQueue;
+    QCache<QUuid, QImage> m_thumbnailCache{kThumbnailCacheLimit};
+    std::map<QString, PreviewContent> m_previewCache;
+    /// The keys of m_previewCache, oldest stored first.
+    std::vector<QString> m_previewOrder;
+    std::shared_ptr<QuickLookPresenter> m_quickLookPresenter;
 
     // ---- Imaging ----
     std::optional<ImagingProgress> m_imaging;

@@ -1,0 +1,260 @@
+#include "AppModel/AppModel.hpp"
+
+#include "CarveKit/ByteReader.hpp"
+#include "Dispatch/SerialQueue.hpp"
+#include "MediaMeta/MediaMetadata.hpp"
+#include "MediaMeta/Namer.hpp"
+#include "System/QuickLookPresenter.hpp"
+
+#include <QFile>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::int64_t kStillReadCap = 33'554'432;
+constexpr std::int64_t kVideoReadCap = 12'582'912;
+constexpr std::int64_t kCopyChunk = 4'194'304;
+
+bool isVideo(CarvedType type) { return type == CarvedType::mp4 || type == CarvedType::mov; }
+
+/// One read of up to `cap` bytes from the find's start, short where the source ends; nothing when the read
+/// fails or there is nothing to read.
+std::optional<Bytes> readLeading(ByteReader& reader, const CarvedCandidate& candidate, std::int64_t cap)
+{
+    const std::int64_t length = std::min(candidate.length, cap);
+    if (length < 1)
+        return std::nullopt;
+    try {
+        return reader.read(candidate.offset, length);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Date> toDate(const std::optional<UtcTime>& time)
+{
+    if (!time)
+        return std::nullopt;
+    return Date::fromUnixSeconds(static_cast<double>(time->time_since_epoch().count()));
+}
+
+/// Runs on the tile queue: touches nothing but the reader and its own copies.
+TileLoad loadTileFrom(ByteReader& reader, const CarvedCandidate& candidate, std::int64_t index, bool enrich)
+{
+    TileLoad load;
+    const bool video = isVideo(candidate.type);
+    const Bytes bytes = readLeading(reader, candidate, video ? kVideoReadCap : kStillReadCap).value_or(Bytes{});
+    load.image = video ? Thumbnailer::videoThumbnail(bytes, AppModel::kTilePixels)
+                       : Thumbnailer::decode(bytes, AppModel::kTilePixels);
+    // Built from no bytes, an enrichment would wipe what the scan learned, rename the find by its number
+    // and mark it done for good; leaving it unenriched lets a later load try again.
+    if (!enrich || bytes.empty())
+        return load;
+
+    TileEnrichment enrichment;
+    MediaMetadata metadata;
+    if (video) {
+        metadata = MetadataExtractor::extract(reader, candidate);
+        enrichment.confidence = candidate.confidence;
+        enrichment.durationSeconds = metadata.durationSeconds;
+    } else {
+        metadata = MetadataExtractor::extract(bytes);
+        enrichment.confidence = MediaValidator::validate(bytes);
+        if (std::optional<PixelSize> size = Thumbnailer::imagePixelSize(bytes)) {
+            enrichment.pixelWidth = size->width;
+            enrichment.pixelHeight = size->height;
+        }
+    }
+    enrichment.captureDate = toDate(metadata.captureDate);
+    enrichment.cameraModel = metadata.cameraModel;
+    enrichment.baseName = Namer::name(candidate, metadata, index);
+    load.enrichment = std::move(enrichment);
+    return load;
+}
+
+/// A tile load may only make a find look better than the carver judged it.
+Confidence raisedConfidence(Confidence current, Confidence offered)
+{
+    switch (current) {
+    case Confidence::intact:
+        return current;
+    case Confidence::partial:
+        return offered == Confidence::intact ? offered : current;
+    case Confidence::unreadable:
+        return offered;
+    }
+    return current;
+}
+
+/// The find's display name when it is one plain path component, else its numbered fallback name.
+std::string quickLookFileName(const CarvedItem& item)
+{
+    const std::string& name = item.displayName;
+    const bool plain = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+                       && name.find('\0') == std::string::npos;
+    return plain ? name : Namer::name(item.candidate, MediaMetadata{}, item.index);
+}
+
+/// Writes the find's bytes into a new file in reads of at most 4 MiB. An empty read ends the copy early;
+/// false on a failed open, read or write, leaving what was written.
+bool copyFind(ByteReader& reader, const CarvedCandidate& candidate, const std::filesystem::path& to)
+{
+    QFile file(QString::fromStdString(to.string()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const std::int64_t end = candidate.offset + std::max<std::int64_t>(candidate.length, 0);
+    for (std::int64_t position = candidate.offset; position < end;) {
+        Bytes chunk;
+        try {
+            chunk = reader.read(position, std::min(end - position, kCopyChunk));
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (chunk.empty())
+            break;
+        const auto size = static_cast<qint64>(chunk.size());
+        if (file.write(reinterpret_cast<const char*>(chunk.data()), size) != size)
+            return false;
+        position += size;
+    }
+    return true;
+}
+
+}
+
+SerialQueue& AppModel::tileQueue()
+{
+    if (!m_tileQueue)
+        m_tileQueue = std::make_unique<SerialQueue>("app.tarnwick.tile-loads");
+    return *m_tileQueue;
+}
+
+std::shared_ptr<ByteReader> AppModel::tileReader() const { return m_previewReader ? m_previewReader : m_reader; }
+
+void AppModel::loadTile(const CarvedItem& item, TileDone done)
+{
+    std::shared_ptr<ByteReader> reader = tileReader();
+    if (!reader) {
+        if (done)
+            done(std::nullopt);
+        return;
+    }
+    tileQueue().async([reader = std::move(reader), candidate = item.candidate, index = item.index,
+                       enrich = !item.enriched, id = item.id, lifeline = m_lifeline, done = std::move(done)] {
+        TileLoad load = loadTileFrom(*reader, candidate, index, enrich);
+        hop(lifeline, [id, load = std::move(load), done](AppModel& model) {
+            if (load.enrichment)
+                model.applyTileEnrichment(id, *load.enrichment);
+            if (load.image)
+                model.m_thumbnailCache.insert(id, new QImage(*load.image));
+            if (done)
+                done(load.image);
+        });
+    });
+}
+
+std::optional<QImage> AppModel::cachedThumbnail(const QUuid& id) const
+{
+    if (const QImage* image = m_thumbnailCache.object(id))
+        return *image;
+    return std::nullopt;
+}
+
+void AppModel::applyTileEnrichment(const QUuid& id, const TileEnrichment& enrichment)
+{
+    auto found = std::find_if(m_items.begin(), m_items.end(), [&id](const CarvedItem& item) { return item.id == id; });
+    // Loads of the same find may overlap; only the first result counts.
+    if (found == m_items.end() || found->enriched)
+        return;
+    CarvedItem& item = *found;
+    item.candidate.confidence = raisedConfidence(item.candidate.confidence, enrichment.confidence);
+    item.captureDate = enrichment.captureDate;
+    item.cameraModel = enrichment.cameraModel;
+    item.pixelWidth = enrichment.pixelWidth;
+    item.pixelHeight = enrichment.pixelHeight;
+    if (enrichment.durationSeconds)
+        item.durationSeconds = enrichment.durationSeconds;
+    // Duplicate detection's hash stays unless the enrichment brings one.
+    if (enrichment.contentHash)
+        item.contentHash = enrichment.contentHash;
+    // Released first, so that a find whose name comes out the same keeps it.
+    m_names.release(item.displayName);
+    item.displayName = m_names.unique(enrichment.baseName);
+    item.enriched = true;
+    emit itemChanged(static_cast<qsizetype>(found - m_items.begin()));
+    persist({item});
+}
+
+void AppModel::quickLook(const QUuid& id)
+{
+    std::shared_ptr<ByteReader> reader = tileReader();
+    auto found = std::find_if(m_items.begin(), m_items.end(), [&id](const CarvedItem& item) { return item.id == id; });
+    if (!reader || found == m_items.end())
+        return;
+    const std::filesystem::path folder = QuickLookPresenter::cacheFolder().toStdString();
+    const std::filesystem::path file = folder / quickLookFileName(*found);
+    tileQueue().async([reader = std::move(reader), candidate = found->candidate, folder, file, lifeline = m_lifeline] {
+        // At most one copy exists at a time: the previous one goes before the next is written.
+        QuickLookPresenter::clearCache();
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        if (!copyFind(*reader, candidate, file))
+            return;
+        hop(lifeline, [file](AppModel& model) {
+            QuickLookPresenter& presenter =
+                model.m_quickLookPresenter ? *model.m_quickLookPresenter : QuickLookPresenter::shared();
+            presenter.show(QString::fromStdString(file.string()));
+        });
+    });
+}
+
+std::optional<PreviewContent> AppModel::cachedPreview(const QString& key) const
+{
+    auto found = m_previewCache.find(key);
+    if (found == m_previewCache.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void AppModel::cachePreview(PreviewContent content, const QString& key)
+{
+    m_previewCache.insert_or_assign(key, std::move(content));
+    std::erase(m_previewOrder, key);
+    m_previewOrder.push_back(key);
+    while (m_previewOrder.size() > kPreviewCacheLimit) {
+        m_previewCache.erase(m_previewOrder.front());
+        m_previewOrder.erase(m_previewOrder.begin());
+    }
+    emit previewCacheChanged();
+}
+
+void AppModel::clearPreviewCache()
+{
+    m_previewCache.clear();
+    m_previewOrder.clear();
+    emit previewCacheChanged();
+}
+
+void AppModel::previewBytes(const CarvedItem& item, std::int64_t cap, BytesDone done)
+{
+    std::shared_ptr<ByteReader> reader = tileReader();
+    if (!reader) {
+        if (done)
+            done(std::nullopt);
+        return;
+    }
+    tileQueue().async([reader = std::move(reader), candidate = item.candidate, cap, lifeline = m_lifeline,
+                       done = std::move(done)] {
+        std::optional<Bytes> bytes = readLeading(*reader, candidate, cap);
+        hop(lifeline, [bytes = std::move(bytes), done](AppModel&) {
+            if (done)
+                done(bytes);
+        });
+    });
+}
+
+}
