@@ -83,6 +83,16 @@ protected:
         AppModelTestAccess::setReaders(*m_model, std::move(reader));
     }
 
+    /// Stages one find holding all of `file`, inside an image with room after it.
+    void stageAlone(const Bytes& file, std::int64_t index, Confidence confidence, CarvedType type)
+    {
+        test::DiskImageBuilder image;
+        const std::int64_t at = image.append(file);
+        image.resize(image.size() + 4096);
+        stage(image.reader(), {makeFind(at, static_cast<std::int64_t>(file.size()), index, "scan-time-name",
+                                        confidence, type)});
+    }
+
     std::shared_ptr<TileAnswer> load(const CarvedItem& item)
     {
         auto answer = std::make_shared<TileAnswer>();
@@ -163,11 +173,7 @@ TEST_F(TilesTest, CameraFileGetsItsDateModelAndStampedName)
 {
     Bytes photo;
     TARNWICK_LOAD_FIXTURE_OR_SKIP(photo, "exiv2_exiv2-bug876.jpg");
-    test::DiskImageBuilder image;
-    const std::int64_t at = image.append(photo);
-    image.resize(image.size() + 4096);
-    stage(image.reader(), {makeFind(at, static_cast<std::int64_t>(photo.size()), 1, "Recovered_000001.jpeg",
-                                    Confidence::intact)});
+    stageAlone(photo, 1, Confidence::intact, CarvedType::jpeg);
     ASSERT_TRUE(loadAndWait(0));
     const CarvedItem& item = m_model->items()[0];
     ASSERT_TRUE(item.captureDate);
@@ -182,11 +188,7 @@ TEST_F(TilesTest, MovieKeepsItsCarvedConfidenceAndTakesItsDuration)
 {
     Bytes movie;
     TARNWICK_LOAD_FIXTURE_OR_SKIP(movie, "exiftool_QuickTime.mov");
-    test::DiskImageBuilder image;
-    const std::int64_t at = image.append(movie);
-    image.resize(image.size() + 4096);
-    stage(image.reader(), {makeFind(at, static_cast<std::int64_t>(movie.size()), 2, "Recovered_000002.mov",
-                                    Confidence::partial, CarvedType::mov)});
+    stageAlone(movie, 2, Confidence::partial, CarvedType::mov);
     loadAndWait(0);
     const CarvedItem& item = m_model->items()[0];
     EXPECT_TRUE(item.enriched);
