@@ -323,8 +323,7 @@ void AppModel::beginScan(std::shared_ptr<ByteReader> reader, ScanSource source,
                 hop(lifeline, [tile = std::move(tile), generation](AppModel& model) mutable {
                     model.receiveStripTile(std::move(tile), generation);
                 });
-            },
-            StripLocator::PreviewFinder{});
+            });
     }
     run->start = m_clock();
 
