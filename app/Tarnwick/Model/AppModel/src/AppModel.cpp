@@ -1,6 +1,7 @@
 #include "AppModel/AppModel.hpp"
 
 #include "AppModel/DuplicateDetection.hpp"
+#include "AppModel/RecoveryRun.hpp"
 #include "CarveKit/ByteReader.hpp"
 #include "Device/HelperClient.hpp"
 #include "ServiceManager/SystemdServiceManager.hpp"
@@ -171,9 +172,19 @@ void AppModel::closeOpenDevice()
 {
     if (!m_openDeviceHandle)
         return;
-    m_helper->connection().close(*m_openDeviceHandle, m_openDeviceIssuer);
+    if (m_recoveryRun)
+        m_closeAfterRecovery.emplace_back(*m_openDeviceHandle, m_openDeviceIssuer);
+    else
+        m_helper->connection().close(*m_openDeviceHandle, m_openDeviceIssuer);
     m_openDeviceHandle.reset();
     m_openDeviceIssuer.reset();
+}
+
+void AppModel::closeDeferredDevices()
+{
+    for (const auto& [handle, issuer] : m_closeAfterRecovery)
+        m_helper->connection().close(handle, issuer);
+    m_closeAfterRecovery.clear();
 }
 
 void AppModel::holdDevice(std::optional<std::int64_t> handle)

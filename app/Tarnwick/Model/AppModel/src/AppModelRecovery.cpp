@@ -132,6 +132,7 @@ void AppModel::finishRecovery(const std::shared_ptr<RecoveryRun>& run, RecoveryO
     bool abandoned = m_recoveryAbandoned;
     m_recoveryRun.reset();
     m_recoveryAbandoned = false;
+    closeDeferredDevices();
     m_recoveryProgress.reset();
     emit recoveryProgressChanged();
     m_sleepBlocker->end(SleepBlocker::Run::recovery);

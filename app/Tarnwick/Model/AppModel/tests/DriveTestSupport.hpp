@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -248,7 +249,13 @@ private:
                 std::lock_guard lock(state->mutex);
                 state->closed.push_back(request->arguments.at("handle").get<std::int64_t>());
             } else if (request->method == "readDisk(handle:offset:length:reply:)") {
-                if (state->failReads) {
+                const auto handle = request->arguments.at("handle").get<std::int64_t>();
+                bool wasClosed = false;
+                {
+                    std::lock_guard lock(state->mutex);
+                    wasClosed = std::find(state->closed.begin(), state->closed.end(), handle) != state->closed.end();
+                }
+                if (state->failReads || wasClosed) {
                     Ipc::ErrorInfo error {"app.tarnwick.helper.error", 5, "read failed", 5};
                     Ipc::writeFrame(fd, Ipc::encodeReplyHeader(request->id, std::nullopt, false, error));
                     continue;

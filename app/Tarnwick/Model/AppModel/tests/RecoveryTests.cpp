@@ -84,45 +84,7 @@ private:
     std::int64_t m_badFrom;
 };
 
-/// Holds the first read that starts at `gateOffset` until the gate opens.
-class GateReader final : public ByteReader {
-public:
-    GateReader(std::shared_ptr<ByteReader> inner, std::int64_t gateOffset)
-        : m_inner(std::move(inner))
-        , m_gateOffset(gateOffset)
-    {
-    }
-    std::int64_t size() const override { return m_inner->size(); }
-    Bytes read(std::int64_t at, std::int64_t length) override
-    {
-        if (at == m_gateOffset) {
-            std::unique_lock lock(m_mutex);
-            m_reached = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_open; });
-        }
-        return m_inner->read(at, length);
-    }
-    bool reached()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_reached;
-    }
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::shared_ptr<ByteReader> m_inner;
-    std::int64_t m_gateOffset;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_open = false;
-};
+using test::GateReader;
 
 // ---- Destination folder names ----
 

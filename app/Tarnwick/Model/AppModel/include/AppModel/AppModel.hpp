@@ -340,6 +340,8 @@ private:
     void setReaders(std::shared_ptr<ByteReader> reader);
     /// Sends the helper's close for the held device handle, reply ignored, and forgets it.
     void closeOpenDevice();
+    /// Sends the closes that waited for a recovery to end.
+    void closeDeferredDevices();
     /// Closes the handle held so far, then holds `handle`.
     void holdDevice(std::optional<std::int64_t> handle);
 
@@ -495,6 +497,9 @@ private:
     std::function<std::optional<std::filesystem::path>(const Dependencies::DiskImageRequest&)> m_chooseDiskImage;
     std::optional<pid_t> m_openDeviceIssuer;
     std::optional<std::pair<std::int64_t, std::optional<pid_t>>> m_justOpened;
+    /// Handles let go while a recovery still copied from them; closed when it ends, so that leaving a source
+    /// never pulls the reader out from under the find being copied.
+    std::vector<std::pair<std::int64_t, std::optional<pid_t>>> m_closeAfterRecovery;
 
     // ---- Scan run ----
     /// The running scan's worker; kept after a stop until its end arrives, dropped by cancel and reset.
