@@ -1,12 +1,11 @@
 #include "AppModel/AppModel.hpp"
 
+#include "AppModel/RecoveryRun.hpp"
 #include "CarveKit/ByteReader.hpp"
 #include "Dispatch/SerialQueue.hpp"
 #include "MediaMeta/MediaMetadata.hpp"
 #include "MediaMeta/Namer.hpp"
 #include "System/QuickLookPresenter.hpp"
-
-#include <QFile>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +16,6 @@ namespace {
 
 constexpr std::int64_t kStillReadCap = 33'554'432;
 constexpr std::int64_t kVideoReadCap = 12'582'912;
-constexpr std::int64_t kCopyChunk = 4'194'304;
 
 bool isVideo(CarvedType type) { return type == CarvedType::mp4 || type == CarvedType::mov; }
 
@@ -99,29 +97,15 @@ std::string quickLookFileName(const CarvedItem& item)
     return plain ? name : Namer::name(item.candidate, MediaMetadata{}, item.index);
 }
 
-/// Writes the find's bytes into a new file in reads of at most 4 MiB. An empty read ends the copy early;
-/// false on a failed open, read or write, leaving what was written.
+/// The find's bytes in a file of its own; false when the copy fails part-way or cannot start.
 bool copyFind(ByteReader& reader, const CarvedCandidate& candidate, const std::filesystem::path& to)
 {
-    QFile file(QString::fromStdString(to.string()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    try {
+        RecoveryFiles::copyOut(reader, candidate.offset, candidate.length, to);
+        return true;
+    } catch (const std::exception&) {
         return false;
-    const std::int64_t end = candidate.offset + std::max<std::int64_t>(candidate.length, 0);
-    for (std::int64_t position = candidate.offset; position < end;) {
-        Bytes chunk;
-        try {
-            chunk = reader.read(position, std::min(end - position, kCopyChunk));
-        } catch (const std::exception&) {
-            return false;
-        }
-        if (chunk.empty())
-            break;
-        const auto size = static_cast<qint64>(chunk.size());
-        if (file.write(reinterpret_cast<const char*>(chunk.data()), size) != size)
-            return false;
-        position += size;
     }
-    return true;
 }
 
 }
