@@ -106,16 +106,30 @@ QString AppModel::openFailureMessage(const DiskInfo& disk, const std::exception_
 void AppModel::openDevice(const DiskInfo& disk, std::function<void(AppModel&, OpenResult)> onOpened,
     std::function<void(AppModel&, std::exception_ptr)> onFailed)
 {
-    auto succeed = [onOpened](HelperConnection::IssuedHandle issued) {
-        return [onOpened, issued](AppModel& model) {
+    // A reset or a newer scan while the card was being opened means the user has moved on: the open ends
+    // quietly instead of starting a scan or an image nobody asked for any more.
+    const std::int64_t generation = m_scanGeneration;
+    auto succeed = [onOpened, generation](HelperConnection::IssuedHandle issued) {
+        return [onOpened, issued, generation](AppModel& model) {
+            if (model.m_scanGeneration != generation) {
+                model.m_helper->connection().close(issued.opened.handle, issued.helperProcess);
+                model.setPreparingDevice(false);
+                return;
+            }
             // Remembered only until the callback holds or drops the handle.
             model.m_justOpened = std::pair(issued.opened.handle, issued.helperProcess);
             onOpened(model, issued.opened);
             model.m_justOpened.reset();
         };
     };
-    auto fail = [onFailed](std::exception_ptr failure) {
-        return [onFailed, failure](AppModel& model) { onFailed(model, failure); };
+    auto fail = [onFailed, generation](std::exception_ptr failure) {
+        return [onFailed, failure, generation](AppModel& model) {
+            if (model.m_scanGeneration != generation) {
+                model.setPreparingDevice(false);
+                return;
+            }
+            onFailed(model, failure);
+        };
     };
     // Every helper call blocks, so the whole attempt runs off the GUI thread and is left to finish.
     std::thread([helper = m_helper, bsdName = disk.bsdName, lifeline = m_lifeline, succeed, fail] {

@@ -197,4 +197,33 @@ TEST_F(SelectionTest, ResetClosesTheHeldDeviceHandleOnce)
     EXPECT_EQ(model.stage(), Stage::source);
 }
 
+TEST_F(SelectionTest, ResetWhileTheCardIsBeingOpenedStartsNoScanAndClosesTheLateHandle)
+{
+    test::DiskImageBuilder image(2 << 20, test::Filler::random, 9);
+    test::ScriptedCard card(image.bytes());
+    AppModel::Dependencies dependencies;
+    dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "s.json").string()));
+    dependencies.sleepInhibitor = m_inhibitor;
+    dependencies.databasePath = m_folder.path() / "Scans.sqlite";
+    dependencies.helper = test::makeHelperClient(
+        std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::enabled, {}}), card.socketPath());
+    dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing{}; };
+    AppModel model(std::move(dependencies));
+    model.setShowJustFound(false);
+
+    // The open's answer comes back through the event loop, so the reset lands before it.
+    model.startDeviceScan(test::diskNamed("sdb", image.size()));
+    ASSERT_TRUE(model.isPreparingDevice());
+    model.reset();
+    ASSERT_TRUE(waitFor([&] { return !model.isPreparingDevice(); }));
+    ASSERT_TRUE(waitFor([&] { return card.closed().size() == 1; }));
+
+    EXPECT_EQ(card.closed(), std::vector<std::int64_t>{1});
+    EXPECT_FALSE(model.isScanRunning());
+    EXPECT_FALSE(model.hasOpenDeviceHandle());
+    EXPECT_FALSE(model.source());
+    EXPECT_EQ(model.stage(), Stage::source);
+    EXPECT_EQ(m_inhibitor->activeHolds(), 0);
+}
+
 }
