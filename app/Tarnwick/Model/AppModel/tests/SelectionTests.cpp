@@ -20,7 +20,25 @@ using test::GatedReader;
 using test::kChunk;
 using test::waitFor;
 
-class SelectionTest : public test::ScanModelTest { };
+class SelectionTest : public test::ScanModelTest {
+protected:
+    /// A model whose helper client talks to `socketPath` through `service`, with no drives listed.
+    std::unique_ptr<AppModel> helperModel(std::shared_ptr<FakeServiceManager> service, const std::string& socketPath)
+    {
+        AppModel::Dependencies dependencies;
+        dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "s.json").string()));
+        dependencies.sleepInhibitor = m_inhibitor;
+        dependencies.databasePath = m_folder.path() / "Scans.sqlite";
+        dependencies.helper = test::makeHelperClient(std::move(service), socketPath);
+        dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing{}; };
+        return std::make_unique<AppModel>(std::move(dependencies));
+    }
+
+    static std::shared_ptr<FakeServiceManager> enabledService()
+    {
+        return std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::enabled, {}});
+    }
+};
 
 CarvedItem findAt(std::int64_t offset)
 {
@@ -137,13 +155,8 @@ TEST_F(SelectionTest, RescanningADeviceDropsItsSavedScanEvenWhenTheGateRefuses)
 {
     auto service = std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::notRegistered, {}});
     service->setStateAfterRegister({ServiceStatus::requiresApproval, {}});
-    AppModel::Dependencies dependencies;
-    dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "s.json").string()));
-    dependencies.sleepInhibitor = m_inhibitor;
-    dependencies.databasePath = m_folder.path() / "Scans.sqlite";
-    dependencies.helper = test::makeHelperClient(service, (m_folder.path() / "absent.sock").string());
-    dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing{}; };
-    AppModel model(std::move(dependencies));
+    auto owned = helperModel(service, (m_folder.path() / "absent.sock").string());
+    AppModel& model = *owned;
 
     const DiskInfo card = test::diskNamed("sdc");
     const std::string key = identityKey(card);
@@ -172,14 +185,8 @@ TEST_F(SelectionTest, ResetClosesTheHeldDeviceHandleOnce)
 {
     test::DiskImageBuilder image(2 << 20, test::Filler::random, 9);
     test::ScriptedCard card(image.bytes());
-    AppModel::Dependencies dependencies;
-    dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "s.json").string()));
-    dependencies.sleepInhibitor = m_inhibitor;
-    dependencies.databasePath = m_folder.path() / "Scans.sqlite";
-    dependencies.helper = test::makeHelperClient(
-        std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::enabled, {}}), card.socketPath());
-    dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing{}; };
-    AppModel model(std::move(dependencies));
+    auto owned = helperModel(enabledService(), card.socketPath());
+    AppModel& model = *owned;
     model.setShowJustFound(false);
 
     model.startDeviceScan(test::diskNamed("sdb", image.size()));
@@ -201,14 +208,8 @@ TEST_F(SelectionTest, ResetWhileTheCardIsBeingOpenedStartsNoScanAndClosesTheLate
 {
     test::DiskImageBuilder image(2 << 20, test::Filler::random, 9);
     test::ScriptedCard card(image.bytes());
-    AppModel::Dependencies dependencies;
-    dependencies.settings = std::make_shared<Settings>(QString::fromStdString((m_folder.path() / "s.json").string()));
-    dependencies.sleepInhibitor = m_inhibitor;
-    dependencies.databasePath = m_folder.path() / "Scans.sqlite";
-    dependencies.helper = test::makeHelperClient(
-        std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::enabled, {}}), card.socketPath());
-    dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing{}; };
-    AppModel model(std::move(dependencies));
+    auto owned = helperModel(enabledService(), card.socketPath());
+    AppModel& model = *owned;
     model.setShowJustFound(false);
 
     // The open's answer comes back through the event loop, so the reset lands before it.
