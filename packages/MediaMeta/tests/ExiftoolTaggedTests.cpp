@@ -41,17 +41,6 @@ protected:
 
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
-    static std::optional<Bytes> readAll(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        if (!in)
-            return std::nullopt;
-        Bytes bytes(static_cast<std::size_t>(in.tellg()));
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return bytes;
-    }
-
     fs::path m_dir;
 };
 
@@ -65,7 +54,7 @@ TEST_F(ExiftoolTaggedTest, JpegAndTiffTags)
         std::string file = path(name);
         ASSERT_TRUE(run("ffmpeg -v error -f lavfi -i color=c=blue:s=64x48 -frames:v 1 -y " + file)) << name;
         ASSERT_TRUE(run(std::string("exiftool ") + kTags + " " + file)) << name;
-        auto bytes = readAll(file);
+        std::optional<Bytes> bytes = test::readFile(file);
         ASSERT_TRUE(bytes);
         ExifDetails details = std::string(name).ends_with(".jpg") ? JPEGExif::details(*bytes) : TIFFLite::parse(*bytes);
         EXPECT_EQ(details.captureDate, FastExifDate::parse("2021:06:12 14:30:55")) << name;

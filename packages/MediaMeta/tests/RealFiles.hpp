@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CarveKit/ByteReader.hpp"
+#include "TestSupport/Fixtures.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -15,16 +15,7 @@ inline std::string fixturePath(const std::string& file)
 }
 
 /// The whole fixture file, or nothing when the shared fixtures are absent.
-inline std::optional<Bytes> readFixture(const std::string& file)
-{
-    std::ifstream in(fixturePath(file), std::ios::binary | std::ios::ate);
-    if (!in)
-        return std::nullopt;
-    Bytes bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
+inline std::optional<Bytes> readFixture(const std::string& file) { return test::readMediaFixture(file); }
 
 inline std::string lowercaseExtension(const std::string& file)
 {
