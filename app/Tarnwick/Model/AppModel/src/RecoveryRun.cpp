@@ -254,7 +254,8 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
     std::optional<std::chrono::steady_clock::time_point> lastPublished;
     const auto total = static_cast<std::int64_t>(m_job.items.size());
 
-    for (std::int64_t position = 0; position < total; ++position) {
+    std::int64_t attempted = 0;
+    for (std::int64_t position = 0; position < total; ++position, ++attempted) {
         if (isCancelled())
             break;
         const CarvedItem& item = m_job.items[static_cast<std::size_t>(position)];
@@ -301,6 +302,7 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
     result.outcome.written = ok - partial;
     result.outcome.partial = partial;
     result.outcome.failed = failed;
+    result.outcome.notAttempted = total - attempted;
     result.outcome.report = destination / "recovery-report.csv";
     result.outcome.layout = m_job.layout;
     result.outcome.stills = std::move(stills);

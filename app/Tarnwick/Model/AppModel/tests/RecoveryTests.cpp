@@ -520,6 +520,7 @@ TEST_F(ModelRecoveryTest, CancellingAfterTwoOfFiveEndsAtDoneWithTwoRows)
     const RecoveryOutcome& outcome = *model->recoveryOutcome();
     EXPECT_EQ(outcome.written, 2);
     EXPECT_EQ(outcome.failed, 0);
+    EXPECT_EQ(outcome.notAttempted, 3);
     EXPECT_EQ(outcome.layout, RecoveryLayout::flat);
     const fs::path dest = m_folder.path() / "Recovered" / "card.img";
     EXPECT_EQ(outcome.folder, dest);

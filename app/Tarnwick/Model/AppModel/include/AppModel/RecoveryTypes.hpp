@@ -34,6 +34,8 @@ struct RecoveryOutcome {
     /// Copied without error, partly damaged.
     std::int64_t partial = 0;
     std::int64_t failed = 0;
+    /// Finds never tried because the run was stopped first; 0 for a run that went through every find.
+    std::int64_t notAttempted = 0;
     std::filesystem::path report;
     RecoveryLayout layout = RecoveryLayout::byDate;
     /// At most three copied still images, in the order written.
