@@ -68,6 +68,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
         m_driveSource = std::move(dependencies.driveSource);
     m_chooseDiskImage = std::move(dependencies.chooseDiskImage);
     m_chooseImageLocation = std::move(dependencies.chooseImageLocation);
+    m_chooseFolder = std::move(dependencies.chooseFolder);
     m_blockDevices = std::move(dependencies.blockDevices);
 }
 
@@ -86,6 +87,15 @@ void AppModel::hop(const std::shared_ptr<Lifeline>& lifeline, std::function<void
         return;
     QMetaObject::invokeMethod(model, [model, work = std::move(work)] { work(*model); }, Qt::QueuedConnection);
 }
+
+void AppModel::setDiskImageChooser(Dependencies::DiskImageChooser chooser) { m_chooseDiskImage = std::move(chooser); }
+
+void AppModel::setImageLocationChooser(Dependencies::ImageLocationChooser chooser)
+{
+    m_chooseImageLocation = std::move(chooser);
+}
+
+void AppModel::setFolderChooser(Dependencies::FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
 void AppModel::setStage(Stage stage) { assign(*this, m_stage, stage, &AppModel::stageChanged); }
 
@@ -226,6 +236,8 @@ void AppModel::applyDedupe(const QSet<QUuid>& duplicates, const QHash<QUuid, std
     if (hashes.isEmpty())
         return;
     std::vector<CarvedItem> changed;
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
     for (std::size_t index = 0; index < m_items.size(); ++index) {
         CarvedItem& item = m_items[index];
         auto hash = hashes.constFind(item.id);
@@ -236,8 +248,12 @@ void AppModel::applyDedupe(const QSet<QUuid>& duplicates, const QHash<QUuid, std
         if (duplicates.contains(item.id))
             item.isDuplicate = true;
         changed.push_back(item);
-        emit itemChanged(static_cast<qsizetype>(index));
+        first = first.value_or(index);
+        last = index;
     }
+    // One signal for the batch: a view redrawing per find would stall on a large card.
+    if (first)
+        emit itemRangeChanged(static_cast<qsizetype>(*first), static_cast<qsizetype>(last));
     persist(changed);
 }
 

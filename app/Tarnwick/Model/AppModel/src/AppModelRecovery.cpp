@@ -45,6 +45,20 @@ std::filesystem::path AppModel::recoveryDestination() const
     return m_recoveryBase / RecoveryFiles::destinationFolderName(sourceDisplayName().value_or("Recovered"));
 }
 
+void AppModel::chooseRecoveryBase()
+{
+    if (!m_chooseFolder)
+        return;
+    const QString folderName = QString::fromStdString(recoveryDestination().filename().string());
+    Dependencies::FolderPanel panel {QStringLiteral("Choose where to save"),
+        QStringLiteral("Tarnwick makes a folder named \u201c%1\u201d here. Pick a different drive than the card.")
+            .arg(folderName),
+        QStringLiteral("Choose"), m_recoveryBase};
+    std::optional<std::filesystem::path> chosen = m_chooseFolder(panel);
+    if (chosen && !chosen->empty())
+        setRecoveryBase(*chosen);
+}
+
 std::optional<std::int64_t> AppModel::recoveryFreeBytes() const
 {
     if (m_freeBytesOverride)

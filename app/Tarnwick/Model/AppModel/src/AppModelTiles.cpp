@@ -7,6 +7,8 @@
 #include "MediaMeta/Namer.hpp"
 #include "System/QuickLookPresenter.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -119,26 +121,35 @@ SerialQueue& AppModel::tileQueue()
 
 std::shared_ptr<ByteReader> AppModel::tileReader() const { return m_previewReader ? m_previewReader : m_reader; }
 
-void AppModel::loadTile(const CarvedItem& item, TileDone done)
+void AppModel::loadTile(const CarvedItem& item, TileDone done) { loadTile(item, this, std::move(done)); }
+
+LoadRequest AppModel::loadTile(const CarvedItem& item, QObject* context, TileDone done)
 {
+    LoadRequest request = LoadRequest::make();
     std::shared_ptr<ByteReader> reader = tileReader();
     if (!reader) {
-        if (done)
+        if (done && context)
             done(std::nullopt);
-        return;
+        return request;
     }
     tileQueue().async([reader = std::move(reader), candidate = item.candidate, index = item.index,
-                       enrich = !item.enriched, id = item.id, lifeline = m_lifeline, done = std::move(done)] {
+                       enrich = !item.enriched, id = item.id, lifeline = m_lifeline, done = std::move(done),
+                       cancelled = request.m_cancelled, context = QPointer<QObject>(context)] {
+        // A tile scrolled past before its turn: its read would only delay the tiles now on screen.
+        if (cancelled->load(std::memory_order_relaxed))
+            return;
         TileLoad load = loadTileFrom(*reader, candidate, index, enrich);
-        hop(lifeline, [id, load = std::move(load), done](AppModel& model) {
+        hop(lifeline, [id, load = std::move(load), done, cancelled, context](AppModel& model) {
+            // What was read is kept even when nobody waits for it any more.
             if (load.enrichment)
                 model.applyTileEnrichment(id, *load.enrichment);
             if (load.image)
                 model.m_thumbnailCache.insert(id, new QImage(*load.image));
-            if (done)
+            if (done && context && !cancelled->load(std::memory_order_relaxed))
                 done(load.image);
         });
     });
+    return request;
 }
 
 std::optional<QImage> AppModel::cachedThumbnail(const QUuid& id) const
@@ -225,20 +236,30 @@ void AppModel::clearPreviewCache()
 
 void AppModel::previewBytes(const CarvedItem& item, std::int64_t cap, BytesDone done)
 {
+    previewBytes(item, cap, this, std::move(done));
+}
+
+LoadRequest AppModel::previewBytes(const CarvedItem& item, std::int64_t cap, QObject* context, BytesDone done)
+{
+    LoadRequest request = LoadRequest::make();
     std::shared_ptr<ByteReader> reader = tileReader();
     if (!reader) {
-        if (done)
+        if (done && context)
             done(std::nullopt);
-        return;
+        return request;
     }
     tileQueue().async([reader = std::move(reader), candidate = item.candidate, cap, lifeline = m_lifeline,
-                       done = std::move(done)] {
+                       done = std::move(done), cancelled = request.m_cancelled,
+                       context = QPointer<QObject>(context)] {
+        if (cancelled->load(std::memory_order_relaxed))
+            return;
         std::optional<Bytes> bytes = readLeading(*reader, candidate, cap);
-        hop(lifeline, [bytes = std::move(bytes), done](AppModel&) {
-            if (done)
+        hop(lifeline, [bytes = std::move(bytes), done, cancelled, context](AppModel&) {
+            if (done && context && !cancelled->load(std::memory_order_relaxed))
                 done(bytes);
         });
     });
+    return request;
 }
 
 }

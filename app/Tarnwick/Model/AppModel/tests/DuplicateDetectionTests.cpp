@@ -251,7 +251,7 @@ TEST_F(ApplyDedupeTest, DetectionMarksCopiesAndStoresOnlyHashedFinds)
     stageScan({makeItem(900, 5'000, CarvedType::jpeg, 0), makeItem(100, 5'000, CarvedType::jpeg, 1),
                makeItem(7'000, 4'000, CarvedType::jpeg, 2)});
     AppModelTestAccess::setReaders(*m_model, std::make_shared<PeriodicReader>(100));
-    QSignalSpy changed(m_model.get(), &AppModel::itemChanged);
+    QSignalSpy changed(m_model.get(), &AppModel::itemRangeChanged);
 
     AppModelTestAccess::dedupe(*m_model);
     ASSERT_TRUE(changed.wait(10'000));
@@ -262,7 +262,10 @@ TEST_F(ApplyDedupeTest, DetectionMarksCopiesAndStoresOnlyHashedFinds)
     EXPECT_FALSE(items[1].isDuplicate);
     EXPECT_EQ(items[0].contentHash, items[1].contentHash);
     EXPECT_FALSE(items[2].contentHash);
-    EXPECT_EQ(changed.count(), 2);
+    // One signal spans the marked finds, whatever their number.
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<qsizetype>(), 0);
+    EXPECT_EQ(changed[0][1].value<qsizetype>(), 1);
 
     std::vector<SavedItem> saved = savedItems();
     ASSERT_EQ(saved.size(), 3u);
@@ -293,7 +296,7 @@ TEST_F(ApplyDedupeTest, ALateResultForReplacedFindsChangesNothing)
         restored.push_back(toCarvedItem(toSavedItem(item)));
     AppModelTestAccess::replaceItems(*m_model, restored);
 
-    QSignalSpy changed(m_model.get(), &AppModel::itemChanged);
+    QSignalSpy changed(m_model.get(), &AppModel::itemRangeChanged);
     AppModelTestAccess::applyDedupe(*m_model, {before[1].id}, {{before[0].id, "ab12"}, {before[1].id, "ab12"}});
     EXPECT_EQ(m_model->items(), restored);
     EXPECT_EQ(changed.count(), 0);
@@ -306,7 +309,7 @@ TEST_F(ApplyDedupeTest, ALateResultForReplacedFindsChangesNothing)
 TEST_F(ApplyDedupeTest, NoReaderOrOneFindStartsNothing)
 {
     stageScan({makeItem(0, 5'000, CarvedType::jpeg, 0), makeItem(100, 5'000, CarvedType::jpeg, 1)});
-    QSignalSpy changed(m_model.get(), &AppModel::itemChanged);
+    QSignalSpy changed(m_model.get(), &AppModel::itemRangeChanged);
     AppModelTestAccess::dedupe(*m_model); // No reader.
 
     stageScan({makeItem(0, 5'000, CarvedType::jpeg, 0)});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppModel/LoadRequest.hpp"
 #include "AppModel/PreviewContent.hpp"
 #include "AppModel/RecoveryTypes.hpp"
 #include "CarveKit/ByteReader.hpp"
@@ -87,8 +88,9 @@ public:
             QString message;
             std::vector<std::string> extensions;
         };
+        using DiskImageChooser = std::function<std::optional<std::filesystem::path>(const DiskImageRequest&)>;
         /// Asks the user for a disk image; nothing when cancelled. Without one, nothing is ever chosen.
-        std::function<std::optional<std::filesystem::path>(const DiskImageRequest&)> chooseDiskImage;
+        DiskImageChooser chooseDiskImage;
 
         // ---- Scan run ----
 
@@ -105,12 +107,23 @@ public:
             QString message;
             QString proposedName;
         };
+        using ImageLocationChooser = std::function<std::optional<std::filesystem::path>(const ImageSavePanel&)>;
         /// Asks where to save a disk image; nothing when the user cancels. Without one, imaging never starts.
-        std::function<std::optional<std::filesystem::path>(const ImageSavePanel&)> chooseImageLocation;
+        ImageLocationChooser chooseImageLocation;
         /// The block devices an image destination is checked against; without them, this machine's.
         std::shared_ptr<const BlockDevices> blockDevices;
 
         // ---- Recovery ----
+        /// What the folder chooser for the recovery base shows: folders only, new folders allowed.
+        struct FolderPanel {
+            QString title;
+            QString message;
+            QString prompt;
+            std::filesystem::path startAt;
+        };
+        using FolderChooser = std::function<std::optional<std::filesystem::path>(const FolderPanel&)>;
+        /// Asks for a folder; nothing when the user cancels. Without one, chooseRecoveryBase() changes nothing.
+        FolderChooser chooseFolder;
     };
 
     /// Reads the settings and prepares its helpers; opens no database or connection and starts nothing.
@@ -156,6 +169,15 @@ public:
     bool hasOpenDeviceHandle() const { return m_openDeviceHandle.has_value(); }
     /// The application's side of the disk helper.
     HelperClient& helper() const { return *m_helper; }
+
+    // The modal panels, replaceable after construction: the application installs its file dialogs here,
+    // tests their stand-ins. An empty chooser behaves as a cancelled panel.
+    /// Replaces the open panel that openDiskImage() shows.
+    void setDiskImageChooser(Dependencies::DiskImageChooser chooser);
+    /// Replaces the save panel that imageDevice() shows.
+    void setImageLocationChooser(Dependencies::ImageLocationChooser chooser);
+    /// Replaces the folder panel that chooseRecoveryBase() shows.
+    void setFolderChooser(Dependencies::FolderChooser chooser);
 
     // What the screens assign. The three settings are stored on every assignment.
     void setStage(Stage stage);
@@ -232,6 +254,9 @@ public:
     /// the thumbnail cache), or nothing without a reader or when nothing decodes. The first load of a find
     /// not yet enriched also completes its record. `done` is dropped when the model goes first.
     void loadTile(const CarvedItem& item, TileDone done);
+    /// As above, but `done` runs only while `context` lives and the returned request is not cancelled; a
+    /// request cancelled before its turn on the tile queue reads nothing. Without a reader `done` runs at once.
+    LoadRequest loadTile(const CarvedItem& item, QObject* context, TileDone done);
     /// A thumbnail an earlier loadTile() kept; nothing when it was never loaded or was pushed out.
     std::optional<QImage> cachedThumbnail(const QUuid& id) const;
     /// Copies the find into the Quick Look folder under its display name and shows the copy there; does
@@ -246,6 +271,9 @@ public:
     /// Calls `done` on the GUI thread with one read of up to `cap` bytes from the find's start; nothing
     /// without a reader, when there is nothing to read, or when the read fails.
     void previewBytes(const CarvedItem& item, std::int64_t cap, BytesDone done);
+    /// As above, but `done` runs only while `context` lives and the request is not cancelled; a request
+    /// cancelled before its turn reads nothing.
+    LoadRequest previewBytes(const CarvedItem& item, std::int64_t cap, QObject* context, BytesDone done);
 
     // ---- Imaging ----
     /// The progress of the running copy; nothing while no imaging runs.
@@ -272,6 +300,10 @@ public:
     void recover(std::vector<CarvedItem> items);
     /// Stops the running recovery before its next find; it still writes its reports and ends at done.
     void cancelRecovery();
+    /// True while a recovery run copies (from its start until its outcome is published).
+    bool isRecovering() const { return m_recoveryRun != nullptr; }
+    /// Shows the folder panel "Choose where to save" at recoveryBase; a chosen folder becomes recoveryBase.
+    void chooseRecoveryBase();
     /// Replace the measured free space and whole disk of the destination in recoveryDecision().
     void setFreeBytesOverride(std::optional<std::int64_t> bytes) { m_freeBytesOverride = bytes; }
     void setDestDiskOverride(std::optional<std::string> bsdName) { m_destDiskOverride = std::move(bsdName); }
@@ -287,6 +319,9 @@ signals:
     void itemsAppended(qsizetype first, qsizetype count);
     /// The find at `index` changed in place.
     void itemChanged(qsizetype index);
+    /// Finds from `first` to `last` (both included) may have changed in place; one signal for a whole batch,
+    /// such as duplicate marking.
+    void itemRangeChanged(qsizetype first, qsizetype last);
     void errorMessageChanged();
     void recoveryBlockChanged();
     void recoveryLayoutChanged();
@@ -494,7 +529,7 @@ private:
 
     // ---- Opening sources ----
     /// The helper process behind the held handle and the one just opened; a close goes only to it.
-    std::function<std::optional<std::filesystem::path>(const Dependencies::DiskImageRequest&)> m_chooseDiskImage;
+    Dependencies::DiskImageChooser m_chooseDiskImage;
     std::optional<pid_t> m_openDeviceIssuer;
     std::optional<std::pair<std::int64_t, std::optional<pid_t>>> m_justOpened;
     /// Handles let go while a recovery still copied from them; closed when it ends, so that leaving a source
@@ -530,7 +565,7 @@ private:
     std::shared_ptr<ImagingRun> m_imagingTask;
     /// Numbers the imaging runs so that what a stopped run sends back is recognised and dropped.
     std::int64_t m_imagingGeneration = 0;
-    std::function<std::optional<std::filesystem::path>(const Dependencies::ImageSavePanel&)> m_chooseImageLocation;
+    Dependencies::ImageLocationChooser m_chooseImageLocation;
     std::shared_ptr<const BlockDevices> m_blockDevices;
 
     // ---- Recovery ----
@@ -539,6 +574,7 @@ private:
     bool m_recoveryAbandoned = false;
     std::optional<std::int64_t> m_freeBytesOverride;
     std::optional<std::string> m_destDiskOverride;
+    Dependencies::FolderChooser m_chooseFolder;
 };
 
 }

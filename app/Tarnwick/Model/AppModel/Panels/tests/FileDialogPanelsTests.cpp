@@ -1,0 +1,117 @@
+#include "AppModelPanels/FileDialogPanels.hpp"
+
+#include "AppModel/AppModel.hpp"
+#include "Settings/Settings.hpp"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tarnwick;
+
+namespace {
+
+/// File dialogs remember their last folder in the user's Qt settings: point those at a temporary folder
+/// for the run, and put the variable back afterwards.
+class ConfigHomeEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        m_old = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        if (m_had)
+            qputenv("XDG_CONFIG_HOME", m_old);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+private:
+    QTemporaryDir m_config;
+    bool m_had = false;
+    QByteArray m_old;
+};
+
+const auto* const kConfigHome = testing::AddGlobalTestEnvironment(new ConfigHomeEnvironment);
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "AppModelPanelsTests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+}
+
+/// Runs `answer` on the file dialog once it is shown modally.
+void whenDialogShows(std::function<void(QFileDialog&)> answer)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer(*dialog);
+    });
+    poll->start(10);
+}
+
+class FileDialogPanelsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        ASSERT_TRUE(m_folder.isValid());
+        AppModel::Dependencies dependencies;
+        dependencies.settings = std::make_shared<Settings>(m_folder.filePath(QStringLiteral("settings.json")));
+        dependencies.databasePath = path("Scans.sqlite");
+        m_model = std::make_unique<AppModel>(std::move(dependencies));
+        installFileDialogPanels(*m_model);
+    }
+
+    std::filesystem::path path(const char* name) const { return m_folder.filePath(QString::fromUtf8(name)).toStdString(); }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<AppModel> m_model;
+};
+
+TEST_F(FileDialogPanelsTest, FolderPanelStoresTheChosenFolderAndCancelKeepsTheOld)
+{
+    std::filesystem::create_directory(path("Elsewhere"));
+    // Not made yet: the panel opens at the nearest folder that exists.
+    m_model->setRecoveryBase(path("Pictures/Recovered"));
+
+    QString title;
+    QString message;
+    whenDialogShows([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        if (auto* label = dialog.findChild<QLabel*>(QStringLiteral("panelMessage")))
+            message = label->text();
+        dialog.setDirectory(m_folder.path());
+        dialog.selectFile(QString::fromStdString(path("Elsewhere").string()));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    m_model->chooseRecoveryBase();
+
+    EXPECT_EQ(title, QStringLiteral("Choose where to save"));
+    EXPECT_EQ(message,
+        QStringLiteral("Tarnwick makes a folder named \u201cRecovered\u201d here. Pick a different drive than the card."));
+    EXPECT_EQ(std::filesystem::path(m_model->recoveryBase()).filename(), "Elsewhere");
+
+    whenDialogShows([](QFileDialog& dialog) { dialog.reject(); });
+    m_model->chooseRecoveryBase();
+    EXPECT_EQ(std::filesystem::path(m_model->recoveryBase()).filename(), "Elsewhere");
+}
+
+}
