@@ -1,0 +1,36 @@
+#pragma once
+
+#include "DesignWidgets/Palette.hpp"
+
+#include <QString>
+
+class QWidget;
+
+/// Support for widget tests. Link TarnwickUITestSupport instead of GTest::gtest_main: its main() makes a
+/// QApplication on the offscreen platform with the fixed fonts (DejaVu Sans 13, English/US locale), the
+/// light palette and the resource bundle registered, then runs every GoogleTest case.
+namespace tarnwick::uitest {
+
+/// Grabs `widget` (laid out first if it was never shown) into <build>/screens/<name>.png and returns the
+/// file's path; an empty string when it could not be written.
+QString saveGrab(QWidget& widget, const QString& name);
+
+/// The folder saveGrab() writes into (created on demand).
+QString screensFolder();
+
+/// Switches the whole application to the light or dark palette built from the design tokens.
+void setAppearance(Appearance appearance);
+
+/// Restores the previous appearance when it goes out of scope.
+class ScopedAppearance {
+public:
+    explicit ScopedAppearance(Appearance appearance);
+    ~ScopedAppearance();
+    ScopedAppearance(const ScopedAppearance&) = delete;
+    ScopedAppearance& operator=(const ScopedAppearance&) = delete;
+
+private:
+    Appearance m_previous;
+};
+
+}
