@@ -7,7 +7,10 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 
 namespace tarnwick::RecoveryReportWriter {
@@ -91,14 +94,66 @@ std::string csvText(const std::string& text)
     return quoted + "\"";
 }
 
-bool writeFile(const std::filesystem::path& path, const std::string& contents)
+/// The report pair's names for attempt `number`: plain first, then "recovery-report_N".
+std::string reportName(int number, const char* extension)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        return false;
-    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    file.close();
-    return !file.fail();
+    std::string base = "recovery-report";
+    if (number > 1)
+        base += "_" + std::to_string(number);
+    return base + "." + extension;
+}
+
+int createExclusive(int folder, const std::string& name)
+{
+    for (;;) {
+        // O_EXCL refuses any existing entry, links included; O_NOFOLLOW says so twice.
+        int descriptor = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor >= 0 || errno != EINTR)
+            return descriptor;
+    }
+}
+
+bool writeAndClose(int descriptor, const std::string& contents)
+{
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t written = ::write(descriptor, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    // A full disk may only show at close on some file systems.
+    if (::close(descriptor) != 0 && errno != EINTR)
+        ok = false;
+    return ok;
+}
+
+bool entryExists(int folder, const std::string& name)
+{
+    struct stat info;
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string qualityOf(const Row& row)
+{
+    // A file cut short by its source is incomplete, whatever the carver thought of the find.
+    return row.copiedLength ? std::string("Partial") : qualityText(row.item.candidate.confidence);
+}
+
+std::int64_t fileLength(const Row& row) { return row.copiedLength.value_or(row.item.candidate.length); }
+
+std::string writtenText(const Row& row)
+{
+    if (!row.ok)
+        return "no";
+    return row.copiedLength ? "partial" : "yes";
 }
 
 }
@@ -111,7 +166,7 @@ std::string textReport(const std::vector<Row>& rows, const std::string& source, 
     for (const Row& row : rows) {
         if (row.ok) {
             ++written;
-            bytes = saturatingAdd(bytes, row.item.candidate.length);
+            bytes = saturatingAdd(bytes, fileLength(row));
         } else {
             ++failed;
         }
@@ -132,8 +187,8 @@ std::string textReport(const std::vector<Row>& rows, const std::string& source, 
             continue;
         std::string captured = captureStamp(row.item);
         text += cell(row.name, 40) + cell(row.item.typeLabel(), 7)
-            + cell(Fmt::bytes(row.item.candidate.length).toStdString(), 11)
-            + cell(qualityText(row.item.candidate.confidence), 10) + (captured.empty() ? kPlaceholder : captured)
+            + cell(Fmt::bytes(fileLength(row)).toStdString(), 11)
+            + cell(qualityOf(row), 10) + (captured.empty() ? kPlaceholder : captured)
             + "\n";
     }
     if (failed > 0) {
@@ -152,10 +207,10 @@ std::string csvReport(const std::vector<Row>& rows)
     std::string csv = "file,type,bytes,quality,capture_date,camera_model,source_offset,source_length,written\n";
     for (const Row& row : rows) {
         const CarvedCandidate& candidate = row.item.candidate;
-        csv += csvText(row.name) + "," + csvText(row.item.typeLabel()) + "," + std::to_string(candidate.length) + ","
-            + csvText(qualityText(candidate.confidence)) + "," + csvText(captureStamp(row.item)) + ","
+        csv += csvText(row.name) + "," + csvText(row.item.typeLabel()) + "," + std::to_string(fileLength(row)) + ","
+            + csvText(qualityOf(row)) + "," + csvText(captureStamp(row.item)) + ","
             + csvText(row.item.cameraModel.value_or(std::string())) + "," + std::to_string(candidate.offset) + ","
-            + std::to_string(candidate.length) + "," + (row.ok ? "yes" : "no") + "\n";
+            + std::to_string(candidate.length) + "," + writtenText(row) + "\n";
     }
     return csv;
 }
@@ -164,8 +219,42 @@ Outcome write(const std::vector<Row>& rows, const std::string& source, const std
               Date finished)
 {
     Outcome outcome;
-    outcome.textWritten = writeFile(folder / "recovery-report.txt", textReport(rows, source, finished));
-    outcome.csvWritten = writeFile(folder / "recovery-report.csv", csvReport(rows));
+    outcome.textPath = folder / reportName(1, "txt");
+    outcome.csvPath = folder / reportName(1, "csv");
+    // The destination itself may be a link the user made (to another drive); only the reports are new.
+    int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return outcome;
+
+    int text = -1;
+    int csv = -1;
+    // Both reports take the same number, so that a run's pair is easy to tell apart from an earlier one.
+    for (int number = 1; number <= kMaxReportNames; ++number) {
+        const std::string textName = reportName(number, "txt");
+        const std::string csvName = reportName(number, "csv");
+        if (entryExists(directory, textName) || entryExists(directory, csvName))
+            continue;
+        outcome.textPath = folder / textName;
+        outcome.csvPath = folder / csvName;
+        text = createExclusive(directory, textName);
+        if (text < 0 && errno == EEXIST)
+            continue;
+        csv = createExclusive(directory, csvName);
+        if (csv < 0 && errno == EEXIST && text >= 0) {
+            // Taken since the check: the text file is ours and still empty.
+            ::close(text);
+            ::unlinkat(directory, textName.c_str(), 0);
+            text = -1;
+            continue;
+        }
+        break;
+    }
+    ::close(directory);
+
+    if (text >= 0)
+        outcome.textWritten = writeAndClose(text, textReport(rows, source, finished));
+    if (csv >= 0)
+        outcome.csvWritten = writeAndClose(csv, csvReport(rows));
     return outcome;
 }
 

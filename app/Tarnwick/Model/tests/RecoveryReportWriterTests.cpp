@@ -214,26 +214,51 @@ TEST_F(RecoveryReportTest, CsvReadsBackWithAStrictReader)
     EXPECT_EQ(*parsed, expected);
 }
 
-TEST_F(RecoveryReportTest, WriteReplacesReportsAndSaysWhatItWrote)
+TEST_F(RecoveryReportTest, WriteKeepsEarlierReportsAndFollowsNoLink)
 {
-    std::ofstream(m_folder / "recovery-report.txt") << std::string(10'000, 'x');
     std::vector<Row> rows{makeRow("a.jpeg", CarvedType::jpeg, 20'000, Confidence::intact, true)};
-    auto outcome = RecoveryReportWriter::write(rows, "card", m_folder, kFinished);
-    EXPECT_TRUE(outcome.textWritten);
-    EXPECT_TRUE(outcome.csvWritten);
-    EXPECT_EQ(readFile(m_folder / "recovery-report.txt"), RecoveryReportWriter::textReport(rows, "card", kFinished));
-    EXPECT_EQ(readFile(m_folder / "recovery-report.csv"), RecoveryReportWriter::csvReport(rows));
+    auto first = RecoveryReportWriter::write(rows, "card", m_folder, kFinished);
+    EXPECT_TRUE(first.textWritten);
+    EXPECT_TRUE(first.csvWritten);
+    EXPECT_EQ(first.csvPath, m_folder / "recovery-report.csv");
+    EXPECT_EQ(readFile(first.textPath), RecoveryReportWriter::textReport(rows, "card", kFinished));
+    EXPECT_EQ(readFile(first.csvPath), RecoveryReportWriter::csvReport(rows));
 
-    // A folder where the CSV should go: the text report is still written, the CSV is reported missing.
-    fs::remove(m_folder / "recovery-report.csv");
-    fs::create_directory(m_folder / "recovery-report.csv");
-    outcome = RecoveryReportWriter::write(rows, "card", m_folder, kFinished);
-    EXPECT_TRUE(outcome.textWritten);
-    EXPECT_FALSE(outcome.csvWritten);
+    // A second run's pair takes the next number together; a link planted under that name is left alone.
+    const fs::path outside = m_folder / "outside.txt";
+    std::ofstream(outside) << "keep";
+    fs::create_symlink(outside, m_folder / "recovery-report_2.csv");
+    std::vector<Row> later{makeRow("b.jpeg", CarvedType::jpeg, 10, Confidence::intact, true)};
+    auto second = RecoveryReportWriter::write(later, "card", m_folder, kFinished);
+    EXPECT_TRUE(second.textWritten);
+    EXPECT_TRUE(second.csvWritten);
+    EXPECT_EQ(second.textPath, m_folder / "recovery-report_3.txt");
+    EXPECT_EQ(second.csvPath, m_folder / "recovery-report_3.csv");
+    EXPECT_EQ(readFile(second.csvPath), RecoveryReportWriter::csvReport(later));
+    EXPECT_EQ(readFile(first.csvPath), RecoveryReportWriter::csvReport(rows));
+    EXPECT_EQ(readFile(outside), "keep");
+    EXPECT_FALSE(fs::exists(m_folder / "recovery-report_2.txt"));
 
-    outcome = RecoveryReportWriter::write(rows, "card", m_folder / "missing", kFinished);
-    EXPECT_FALSE(outcome.textWritten);
-    EXPECT_FALSE(outcome.csvWritten);
+    auto missing = RecoveryReportWriter::write(rows, "card", m_folder / "missing", kFinished);
+    EXPECT_FALSE(missing.textWritten);
+    EXPECT_FALSE(missing.csvWritten);
+}
+
+TEST_F(RecoveryReportTest, FileCutShortBySourceIsReportedPartial)
+{
+    Row cut = makeRow("cut.jpeg", CarvedType::jpeg, 3'000, Confidence::intact, true);
+    cut.copiedLength = 1'000;
+    std::vector<Row> rows{cut, makeRow("whole.jpeg", CarvedType::jpeg, 500, Confidence::intact, true)};
+
+    auto csv = lines(RecoveryReportWriter::csvReport(rows));
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[1], "cut.jpeg,JPEG,1000,Partial,,,1048576,3000,partial");
+    EXPECT_EQ(csv[2], "whole.jpeg,JPEG,500,Intact,,,1048576,500,yes");
+
+    auto text = lines(RecoveryReportWriter::textReport(rows, "card", kFinished));
+    // The total counts what the files hold, not what the finds would have.
+    EXPECT_EQ(text[5], "Recovered:  2 files \u00B7 1.5 KB");
+    EXPECT_NE(text[9].find("Partial"), std::string::npos);
 }
 
 }

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <map>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -43,11 +45,12 @@ void cutToBytes(std::string& text, std::size_t limit)
     text.resize(end);
 }
 
-// Opens `path` only if nothing is there; the error number otherwise (EEXIST when taken).
-int createExclusive(const fs::path& path, FileHandle& out)
+// Opens `name` in `folder` only if nothing is there; the error number otherwise (EEXIST when taken).
+int createExclusive(const FileHandle& folder, const std::string& name, FileHandle& out)
 {
     for (;;) {
-        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int descriptor =
+            ::openat(folder.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
             out = FileHandle(descriptor);
             return 0;
@@ -152,28 +155,50 @@ std::string numberedName(const std::string& name, std::int64_t number)
 
 CreatedFile createUnique(const fs::path& folder, const std::string& name, const std::string& fallbackName)
 {
+    FileHandle open = openFolder(folder);
+    if (!open.isValid())
+        throw std::system_error(errno, std::generic_category(), "open " + folder.string());
+    return createUnique(open, folder, name, fallbackName);
+}
+
+FileHandle openFolder(const fs::path& path)
+{
+    return FileHandle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+FileHandle openSubfolder(const FileHandle& parent, const std::string& name)
+{
+    if (!parent.isValid() || !isSingleComponent(name))
+        return FileHandle();
+    // An existing entry is fine when it is a real folder; the open below refuses anything else.
+    ::mkdirat(parent.descriptor(), name.c_str(), 0777);
+    return FileHandle(::openat(parent.descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+CreatedFile createUnique(const FileHandle& folder, const fs::path& folderPath, const std::string& name,
+                         const std::string& fallbackName)
+{
     int lastError = EINVAL;
     for (const std::string* candidate : {&name, &fallbackName}) {
         if (!isSingleComponent(*candidate))
             continue;
         for (std::int64_t number = 1; number <= kMaxUniqueAttempts; ++number) {
             std::string tried = number == 1 ? *candidate : numberedName(*candidate, number);
-            fs::path path = folder / tried;
-            CreatedFile created {FileHandle(), path};
-            lastError = createExclusive(path, created.file);
+            CreatedFile created {FileHandle(), folderPath / tried};
+            lastError = createExclusive(folder, tried, created.file);
             if (lastError == 0)
                 return created;
             if (lastError != EEXIST)
                 break; // Not a clash: this name cannot be made here at all.
         }
     }
-    throw std::system_error(lastError, std::generic_category(), "create a file in " + folder.string());
+    throw std::system_error(lastError, std::generic_category(), "create a file in " + folderPath.string());
 }
 
-void copyRange(ByteReader& reader, std::int64_t offset, std::int64_t length, const FileHandle& file)
+std::int64_t copyRange(ByteReader& reader, std::int64_t offset, std::int64_t length, const FileHandle& file)
 {
     if (length <= 0)
-        return;
+        return 0;
     std::int64_t end = offset > std::numeric_limits<std::int64_t>::max() - length
         ? std::numeric_limits<std::int64_t>::max()
         : offset + length;
@@ -183,10 +208,11 @@ void copyRange(ByteReader& reader, std::int64_t offset, std::int64_t length, con
         std::int64_t want = std::min(end - position, kCopyReadLength);
         std::int64_t got = reader.readInto(position, std::span(buffer.data(), static_cast<std::size_t>(want)));
         if (got <= 0)
-            return;
+            break;
         writeAll(file, buffer.data(), static_cast<std::size_t>(got));
         position += got;
     }
+    return position - offset;
 }
 
 void copyOut(ByteReader& reader, std::int64_t offset, std::int64_t length, const fs::path& path)
@@ -245,6 +271,9 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
     std::error_code ignored;
     // Failures surface per find: with no folder every copy fails and is counted.
     fs::create_directories(destination, ignored);
+    const RecoveryFiles::FileHandle destinationFolder = RecoveryFiles::openFolder(destination);
+    // Layout folders by name, each entered once; an invalid handle means the find goes into the destination.
+    std::map<std::string, RecoveryFiles::FileHandle> subfolders;
 
     Result result;
     std::int64_t ok = 0;
@@ -260,28 +289,45 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
             break;
         const CarvedItem& item = m_job.items[static_cast<std::size_t>(position)];
 
-        fs::path target = destination;
         try {
             if (!m_job.reader)
                 throw std::system_error(EBADF, std::generic_category(), "no source to copy from");
+            if (!destinationFolder.isValid())
+                throw std::system_error(ENOENT, std::generic_category(), "no destination folder");
             ByteReader& reader = *m_job.reader;
+            const RecoveryFiles::FileHandle* folder = &destinationFolder;
+            fs::path folderPath = destination;
             std::string subfolder = folderName(item, m_job.layout, reader);
             if (!subfolder.empty()) {
-                fs::path folder = destination / subfolder;
-                fs::create_directories(folder, ignored);
-                if (fs::is_directory(folder, ignored))
-                    target = folder;
+                auto [entry, added] = subfolders.try_emplace(subfolder);
+                if (added)
+                    entry->second = RecoveryFiles::openSubfolder(destinationFolder, subfolder);
+                if (entry->second.isValid()) {
+                    folder = &entry->second;
+                    folderPath = destination / subfolder;
+                }
             }
-            std::string fallback = Namer::name(item.candidate, MediaMetadata {}, item.index + 1);
-            RecoveryFiles::CreatedFile created = RecoveryFiles::createUnique(target, item.displayName, fallback);
-            RecoveryFiles::copyRange(reader, item.candidate.offset, item.candidate.length, created.file);
+            std::string fallback = Namer::name(item.candidate, MediaMetadata {}, item.index);
+            RecoveryFiles::CreatedFile created =
+                RecoveryFiles::createUnique(*folder, folderPath, item.displayName, fallback);
+            const std::int64_t length = std::max<std::int64_t>(item.candidate.length, 0);
+            const std::int64_t copied =
+                RecoveryFiles::copyRange(reader, item.candidate.offset, item.candidate.length, created.file);
+            // The source ended before the find did (a card pulled out, an image cut short): an empty file
+            // saved nothing, a shorter one is saved partly.
+            if (copied == 0 && length > 0)
+                throw std::system_error(EIO, std::generic_category(), "the source gave no bytes");
+            const bool cutShort = copied < length;
 
             ++ok;
-            if (item.candidate.confidence == Confidence::partial)
+            if (cutShort || item.candidate.confidence == Confidence::partial)
                 ++partial;
             else if (!isMovie(item.candidate.type) && stills.size() < 3)
                 stills.push_back(created.path);
-            result.rows.push_back({created.path.filename().string(), item, true});
+            RecoveryReportWriter::Row row {created.path.filename().string(), item, true};
+            if (cutShort)
+                row.copiedLength = copied;
+            result.rows.push_back(std::move(row));
         } catch (const std::exception&) {
             // A partly written file stays: nothing this run made is ever removed.
             ++failed;
@@ -296,14 +342,16 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
         }
     }
 
-    RecoveryReportWriter::write(result.rows, m_job.sourceName, destination, Date::now());
+    const RecoveryReportWriter::Outcome reports =
+        RecoveryReportWriter::write(result.rows, m_job.sourceName, destination, Date::now());
 
     result.outcome.folder = destination;
     result.outcome.written = ok - partial;
     result.outcome.partial = partial;
     result.outcome.failed = failed;
     result.outcome.notAttempted = total - attempted;
-    result.outcome.report = destination / "recovery-report.csv";
+    result.outcome.report = reports.csvPath;
+    result.outcome.reportsFailed = (reports.textWritten ? 0 : 1) + (reports.csvWritten ? 0 : 1);
     result.outcome.layout = m_job.layout;
     result.outcome.stills = std::move(stills);
     return result;

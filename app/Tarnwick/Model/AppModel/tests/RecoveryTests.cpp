@@ -343,8 +343,85 @@ TEST(RecoveryRunTest, MissingDestinationFailsEveryCopyButStillEnds)
     RecoveryRun::Result result = run.run({});
     EXPECT_EQ(result.outcome.failed, 2);
     EXPECT_EQ(result.outcome.written, 0);
+    // Neither report could be written either, and the outcome says so.
+    EXPECT_EQ(result.outcome.reportsFailed, 2);
     ASSERT_EQ(result.rows.size(), 2u);
     EXPECT_EQ(result.rows[1].name, "b.jpg");
+}
+
+TEST(RecoveryRunTest, SourceEndingMidCopyGivesPartialAndFailedFinds)
+{
+    // The image shrank after the scan: it ends inside the second find, before the third.
+    auto reader = std::make_shared<DataByteReader>(patternBytes(5'000, 4));
+    TempFolder folder;
+    const fs::path dest = folder.path() / "dest";
+    std::vector<CarvedItem> items {
+        makeItem(1, 0, 1'000, "whole.jpg"),
+        makeItem(2, 4'000, 3'000, "cut.jpg"),
+        makeItem(3, 6'000, 1'000, "gone.jpg"),
+    };
+    RecoveryRun::Result result = RecoveryRun({reader, dest, items, RecoveryLayout::flat, "Card"}).run({});
+
+    EXPECT_EQ(result.outcome.written, 1);
+    EXPECT_EQ(result.outcome.partial, 1);
+    EXPECT_EQ(result.outcome.failed, 1);
+    EXPECT_EQ(result.outcome.stills, (std::vector<fs::path> {dest / "whole.jpg"}));
+    EXPECT_EQ(result.outcome.reportsFailed, 0);
+    EXPECT_EQ(fs::file_size(dest / "cut.jpg"), 1'000u);
+    const std::vector<std::string> csv = test::textLines(test::readText(result.outcome.report));
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[1], "whole.jpg,JPEG,1000,Intact,,,0,1000,yes");
+    EXPECT_EQ(csv[2], "cut.jpg,JPEG,1000,Partial,,,4000,3000,partial");
+    EXPECT_EQ(csv[3], "gone.jpg,JPEG,1000,Intact,,,6000,1000,no");
+}
+
+TEST(RecoveryRunTest, SecondRunIntoTheSameFolderKeepsTheFirstRunsFilesAndReports)
+{
+    auto reader = std::make_shared<DataByteReader>(patternBytes(4'096, 6));
+    TempFolder folder;
+    const fs::path dest = folder.path() / "dest";
+    auto runOnce = [&](std::vector<CarvedItem> items) {
+        return RecoveryRun({reader, dest, std::move(items), RecoveryLayout::flat, "Card"}).run({});
+    };
+    RecoveryRun::Result first = runOnce({makeItem(1, 0, 100, "a.jpg")});
+    RecoveryRun::Result second = runOnce({makeItem(1, 0, 100, "a.jpg"), makeItem(2, 100, 100, "b.jpg")});
+
+    EXPECT_EQ(first.outcome.report, dest / "recovery-report.csv");
+    EXPECT_EQ(second.outcome.report, dest / "recovery-report_2.csv");
+    EXPECT_EQ(test::textLines(test::readText(first.outcome.report)).size(), 2u);
+    EXPECT_EQ(test::textLines(test::readText(second.outcome.report)).size(), 3u);
+    EXPECT_TRUE(fs::exists(dest / "recovery-report.txt"));
+    EXPECT_TRUE(fs::exists(dest / "recovery-report_2.txt"));
+    EXPECT_EQ(second.rows[0].name, "a_2.jpg");
+}
+
+TEST(RecoveryRunTest, PlantedLinkInPlaceOfALayoutFolderIsNotFollowed)
+{
+    auto reader = std::make_shared<DataByteReader>(patternBytes(4'096, 8));
+    TempFolder folder;
+    const fs::path dest = folder.path() / "dest";
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(dest);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, dest / "JPEG");
+
+    RecoveryRun::Result result =
+        RecoveryRun({reader, dest, {makeItem(1, 0, 100, "a.jpg")}, RecoveryLayout::byType, "Card"}).run({});
+
+    EXPECT_EQ(result.outcome.written, 1);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::exists(dest / "a.jpg"));
+}
+
+TEST(RecoveryRunTest, UnusableNameFallsBackToTheFindsOwnNumber)
+{
+    auto reader = std::make_shared<DataByteReader>(patternBytes(4'096, 2));
+    TempFolder folder;
+    // Finds are numbered from 1 in the scan; the fallback name carries that number, as the scan's names do.
+    RecoveryRun::Result result =
+        RecoveryRun({reader, folder.path(), {makeItem(5, 0, 100, "../a.jpg")}, RecoveryLayout::flat, "Card"}).run({});
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_EQ(result.rows[0].name, "Recovered_000005.jpeg");
 }
 
 // ---- The model's recovery ----

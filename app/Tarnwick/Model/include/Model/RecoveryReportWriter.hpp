@@ -2,7 +2,9 @@
 
 #include "Model/CarvedItem.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,19 +19,29 @@ struct Row {
     std::string name;
     CarvedItem item;
     bool ok = false;
+    /// Set when the source ended before the find did: the bytes the file holds, fewer than the find's length.
+    std::optional<std::int64_t> copiedLength;
 };
 
-/// Which of the two files were written in full.
+/// Which of the two files were written in full, and under which names.
 struct Outcome {
     bool textWritten = false;
     bool csvWritten = false;
+    /// "recovery-report.txt" and ".csv" in the folder, or both numbered alike ("recovery-report_2.csv")
+    /// when an earlier run's reports are there.
+    std::filesystem::path textPath;
+    std::filesystem::path csvPath;
 };
+
+/// Pairs of report names tried before the writer gives up.
+inline constexpr int kMaxReportNames = 10'000;
 
 /// Capture dates print in UTC, like file names and date folders; `finished` prints in the user's zone.
 std::string textReport(const std::vector<Row>& rows, const std::string& source, Date finished);
 std::string csvReport(const std::vector<Row>& rows);
 
-/// Writes both files into `folder`, replacing earlier reports; each is written independently of the other.
+/// Writes both files as new files into `folder`: earlier reports are kept and a link in a report's place
+/// is never followed. Each is written independently of the other.
 Outcome write(const std::vector<Row>& rows, const std::string& source, const std::filesystem::path& folder,
               Date finished);
 

@@ -49,6 +49,7 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
 
     int descriptor() const { return m_descriptor; }
+    bool isValid() const { return m_descriptor >= 0; }
 
 private:
     int m_descriptor;
@@ -65,11 +66,22 @@ struct CreatedFile {
 /// numbered forms. Throws std::system_error when no file can be made.
 CreatedFile createUnique(const std::filesystem::path& folder, const std::string& name,
                          const std::string& fallbackName);
+/// As above, in the open folder `folder` whose path is `folderPath` (the path only names the result).
+CreatedFile createUnique(const FileHandle& folder, const std::filesystem::path& folderPath, const std::string& name,
+                         const std::string& fallbackName);
 
-/// Writes the reader's bytes [offset, offset + length) to `file` in reads of at most kCopyReadLength.
-/// A short read continues after what came back; an empty one ends the copy early without error. Read errors
-/// propagate; write errors throw std::system_error.
-void copyRange(ByteReader& reader, std::int64_t offset, std::int64_t length, const FileHandle& file);
+/// The folder at `path`, opened for the *at() calls; links on the way are followed (the user's own choice).
+/// An invalid handle when it cannot be opened.
+FileHandle openFolder(const std::filesystem::path& path);
+/// The subfolder `name` of `parent`, made when missing and entered without following a link; an invalid
+/// handle when that fails or something else is there.
+FileHandle openSubfolder(const FileHandle& parent, const std::string& name);
+
+/// Writes the reader's bytes [offset, offset + length) to `file` in reads of at most kCopyReadLength and
+/// returns how many were written. A short read continues after what came back; an empty one ends the copy
+/// early without error, so fewer than `length` bytes come back. Read errors propagate; write errors throw
+/// std::system_error.
+std::int64_t copyRange(ByteReader& reader, std::int64_t offset, std::int64_t length, const FileHandle& file);
 
 /// copyRange() into the file at `path`, created or emptied first (for scratch copies the app owns).
 void copyOut(ByteReader& reader, std::int64_t offset, std::int64_t length, const std::filesystem::path& path);
