@@ -19,6 +19,10 @@ constexpr const char* kRecoveryLayout = "recoveryLayout";
 constexpr const char* kShowJustFound = "showJustFound";
 constexpr const char* kRecoveryBase = "recoveryBase";
 constexpr const char* kResultsViewMode = "resultsViewMode";
+constexpr const char* kUpdateFeedURL = "updateFeedURL";
+constexpr const char* kAutomaticallyChecksForUpdates = "automaticallyChecksForUpdates";
+constexpr const char* kLastUpdateCheck = "lastUpdateCheck";
+constexpr const char* kDefaultUpdateFeedURL = "https://tarnwick.app/appcast.xml";
 
 const Logger& logger()
 {
@@ -80,9 +84,7 @@ void Settings::setRecoveryLayout(const QString& layout)
 
 bool Settings::showJustFound() const
 {
-    std::lock_guard lock(m_mutex);
-    QJsonValue value = m_values.value(QLatin1String(kShowJustFound));
-    return value.isBool() ? value.toBool() : true;
+    return storedFlag(kShowJustFound, true);
 }
 
 void Settings::setShowJustFound(bool show)
@@ -114,6 +116,47 @@ QString Settings::resultsViewMode() const
 void Settings::setResultsViewMode(const QString& mode)
 {
     store(kResultsViewMode, mode);
+}
+
+QString Settings::updateFeedURL() const
+{
+    QString stored = storedString(kUpdateFeedURL);
+    return stored.isEmpty() ? QString::fromLatin1(kDefaultUpdateFeedURL) : stored;
+}
+
+void Settings::setUpdateFeedURL(const QString& url)
+{
+    store(kUpdateFeedURL, url);
+}
+
+bool Settings::automaticallyChecksForUpdates() const
+{
+    return storedFlag(kAutomaticallyChecksForUpdates, true);
+}
+
+void Settings::setAutomaticallyChecksForUpdates(bool checks)
+{
+    store(kAutomaticallyChecksForUpdates, checks);
+}
+
+std::optional<QDateTime> Settings::lastUpdateCheck() const
+{
+    QDateTime date = QDateTime::fromString(storedString(kLastUpdateCheck), Qt::ISODateWithMs);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+void Settings::setLastUpdateCheck(const QDateTime& date)
+{
+    store(kLastUpdateCheck, date.toUTC().toString(Qt::ISODateWithMs));
+}
+
+bool Settings::storedFlag(const char* key, bool fallback) const
+{
+    std::lock_guard lock(m_mutex);
+    QJsonValue value = m_values.value(QLatin1String(key));
+    return value.isBool() ? value.toBool() : fallback;
 }
 
 QString Settings::storedString(const char* key) const

@@ -95,4 +95,22 @@ TEST_F(SettingsTest, ADamagedFileGivesDefaultsAndIsReplacedByTheNextChange)
     EXPECT_EQ(stored.size(), 1);
 }
 
+TEST_F(SettingsTest, UpdateSettingsHaveDefaultsAndSurviveANewStore)
+{
+    writeFile(R"({"automaticallyChecksForUpdates": "no", "lastUpdateCheck": "yesterday"})");
+    {
+        Settings settings(path());
+        EXPECT_EQ(settings.updateFeedURL(), QStringLiteral("https://tarnwick.app/appcast.xml"));
+        EXPECT_TRUE(settings.automaticallyChecksForUpdates());
+        EXPECT_FALSE(settings.lastUpdateCheck().has_value());
+        settings.setUpdateFeedURL(QStringLiteral("https://example.org/feed.xml"));
+        settings.setAutomaticallyChecksForUpdates(false);
+        settings.setLastUpdateCheck(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890), Qt::UTC));
+    }
+    Settings again(path());
+    EXPECT_EQ(again.updateFeedURL(), QStringLiteral("https://example.org/feed.xml"));
+    EXPECT_FALSE(again.automaticallyChecksForUpdates());
+    EXPECT_EQ(again.lastUpdateCheck(), QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890), Qt::UTC));
+}
+
 }

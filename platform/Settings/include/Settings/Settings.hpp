@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
 #include <mutex>
+#include <optional>
 
 namespace tarnwick {
 
@@ -35,8 +37,21 @@ public:
     QString resultsViewMode() const;
     void setResultsViewMode(const QString& mode);
 
+    /// Where update checks read the appcast; the product's own feed when nothing is stored.
+    QString updateFeedURL() const;
+    void setUpdateFeedURL(const QString& url);
+
+    /// True unless a Boolean false is stored.
+    bool automaticallyChecksForUpdates() const;
+    void setAutomaticallyChecksForUpdates(bool checks);
+
+    /// When an update check last finished; nothing when none did or the stored text is not a date.
+    std::optional<QDateTime> lastUpdateCheck() const;
+    void setLastUpdateCheck(const QDateTime& date);
+
 private:
     QString storedString(const char* key) const;
+    bool storedFlag(const char* key, bool fallback) const;
     void store(const char* key, const QJsonValue& value);
 
     QString m_filePath;
