@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QAbstractButton;
+
+namespace tarnwick {
+
+/// The About window's content: icon, name, version line, update status with a check button, and links.
+/// Reads the version and the update actions from its window's environment and follows their changes.
+class AboutView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AboutView(QWidget* parent = nullptr);
+
+    QString versionLine() const;
+    QString statusText() const;
+    bool statusShowsCheckmark() const;
+    QAbstractButton* checkButton() const { return m_checkButton; }
+    /// The link buttons, in order: the site's host, "Support", "Privacy", "Terms".
+    QList<QAbstractButton*> links() const { return m_links; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+
+    QLabel* m_versionLine = nullptr;
+    QLabel* m_status = nullptr;
+    bool m_statusCheckmark = false;
+    QAbstractButton* m_checkButton = nullptr;
+    QList<QAbstractButton*> m_links;
+};
+
+}

@@ -1,0 +1,128 @@
+#include "Shell/RootView.hpp"
+
+#include "DesignWidgets/Palette.hpp"
+#include "Shell/StagePlaceholder.hpp"
+
+#include <QMetaEnum>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+// One maker per screen. A screen's library replaces its placeholder here and is linked in CMakeLists.txt.
+QWidget* makeSourceScreen(AppModel&, QWidget* parent)
+{
+    return new StagePlaceholder(QStringLiteral("source"), parent);
+}
+
+QWidget* makeScanScreen(AppModel&, QWidget* parent)
+{
+    return new StagePlaceholder(QStringLiteral("scanning"), parent);
+}
+
+QWidget* makeImagingScreen(AppModel&, QWidget* parent)
+{
+    return new StagePlaceholder(QStringLiteral("imaging"), parent);
+}
+
+QWidget* makeResultsScreen(AppModel&, QWidget* parent)
+{
+    return new StagePlaceholder(QStringLiteral("results"), parent);
+}
+
+// The done screen animates its stack of recovered photos in.
+QWidget* makeDoneScreen(AppModel&, const RecoveryOutcome&, QWidget* parent)
+{
+    return new StagePlaceholder(QStringLiteral("done"), parent);
+}
+
+}
+
+RootView::RootView(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    // Every screen sits on the window colour, and its texts default to the primary ink.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Palette::window());
+    colours.setColor(QPalette::WindowText, Palette::ink1());
+    colours.setColor(QPalette::Text, Palette::ink1());
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    connect(&m_model, &AppModel::stageChanged, this, &RootView::route);
+    connect(&m_model, &AppModel::recoveryOutcomeChanged, this, &RootView::route);
+    route();
+}
+
+RootView::~RootView()
+{
+    if (m_reconcile.joinable())
+        m_reconcile.join();
+}
+
+void RootView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_reconcile.joinable())
+        return;
+    // Waits up to the helper's handshake limit, so never on the GUI thread; nothing is shown for it.
+    m_reconcile = std::thread([&helper = m_model.helper()] { helper.reconcileAfterUpdate(); });
+}
+
+RootView::Route RootView::currentRoute() const
+{
+    const auto stage = m_model.stage();
+    if (stage != AppModel::Stage::done)
+        return {stage, std::nullopt};
+    if (const auto& outcome = m_model.recoveryOutcome())
+        return {stage, outcome->id};
+    // Between "Back to results" clearing the outcome and the stage change, results are already shown.
+    return {AppModel::Stage::results, std::nullopt};
+}
+
+void RootView::route()
+{
+    const Route next = currentRoute();
+    if (m_route == next)
+        return;
+    m_route = next;
+
+    QWidget* screen = nullptr;
+    switch (next.screen) {
+    case AppModel::Stage::source:
+        screen = makeSourceScreen(m_model, this);
+        break;
+    case AppModel::Stage::scanning:
+        screen = makeScanScreen(m_model, this);
+        break;
+    case AppModel::Stage::imaging:
+        screen = makeImagingScreen(m_model, this);
+        break;
+    case AppModel::Stage::results:
+        screen = makeResultsScreen(m_model, this);
+        break;
+    case AppModel::Stage::done:
+        screen = makeDoneScreen(m_model, *m_model.recoveryOutcome(), this);
+        break;
+    }
+    if (m_screen) {
+        // Later, not now: the change may come from a click inside the screen that is leaving.
+        layout()->removeWidget(m_screen);
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_screen = screen;
+    // Names the screen for tests and accessibility, whichever widget a screen's library provides.
+    m_screen->setProperty("stage", QString::fromLatin1(QMetaEnum::fromType<AppModel::Stage>().valueToKey(int(next.screen))));
+    layout()->addWidget(m_screen);
+    // A screen made while the window is up must be shown; one made before it shows with it.
+    if (isVisible())
+        m_screen->show();
+}
+
+}

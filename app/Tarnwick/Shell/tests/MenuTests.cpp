@@ -1,0 +1,144 @@
+#include "Environment/Support.hpp"
+#include "Shell/Updater.hpp"
+
+#include "ShellTestSupport.hpp"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tarnwick;
+using Command = TarnwickApp::Command;
+
+namespace {
+
+class MenuTest : public test::ShellTest {
+protected:
+    /// Each menu's title and items; "-" for a divider, shortcuts after a tab.
+    static QStringList describe(QMenuBar* bar)
+    {
+        QStringList lines;
+        for (QAction* menuAction : bar->actions()) {
+            lines << menuAction->text();
+            for (QAction* item : menuAction->menu()->actions()) {
+                QString line = item->isSeparator() ? QStringLiteral("  -") : "  " + item->text();
+                if (!item->shortcut().isEmpty())
+                    line += "\t" + item->shortcut().toString();
+                lines << line;
+            }
+        }
+        return lines;
+    }
+
+    static void press(QWidget* window, Qt::Key key)
+    {
+        QTest::keyClick(window, key, Qt::ControlModifier);
+    }
+};
+
+TEST_F(MenuTest, MenusHoldTheCommandsInOrder)
+{
+    auto app = makeApp();
+    const QStringList expected = {
+        "&File",
+        "  Open Disk Image\u2026\tCtrl+O",
+        "  -",
+        "  Close\tCtrl+W",
+        "  Quit\tCtrl+Q",
+        "&Edit",
+        "  Preferences\tCtrl+,",
+        "&Help",
+        "  Tarnwick Help",
+        "  -",
+        "  Privacy Policy",
+        "  Terms",
+        "  -",
+        "  Email Support",
+        "  -",
+        "  Check for Updates\u2026",
+        "  About Tarnwick",
+    };
+    EXPECT_EQ(describe(app->mainWindow().menuBar()), expected);
+}
+
+TEST_F(MenuTest, HelpItemsOpenTheirPages)
+{
+    auto app = makeApp();
+    for (Command command : {Command::help, Command::privacy, Command::terms, Command::emailSupport})
+        app->action(command)->trigger();
+    const std::vector<QUrl> expected = {QUrl("https://tarnwick.app/support"), QUrl("https://tarnwick.app/privacy"),
+        QUrl("https://tarnwick.app/terms"), QUrl("mailto:support@tarnwick.app")};
+    EXPECT_EQ(m_opened, expected);
+    EXPECT_EQ(Support::internalDiskURL(), QUrl("https://tarnwick.app/guides/photos-deleted-from-mac"));
+}
+
+TEST_F(MenuTest, ShortcutsWorkInEveryWindow)
+{
+    auto app = makeApp();
+    int diskImagePanels = 0;
+    app->model().setDiskImageChooser([&](const AppModel::Dependencies::DiskImageRequest&) {
+        ++diskImagePanels;
+        return std::nullopt;
+    });
+    app->launch();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+
+    // Open Disk Image is never disabled: it opens the panel at any stage.
+    press(&app->mainWindow(), Qt::Key_O);
+    app->model().setStage(AppModel::Stage::results);
+    press(&app->mainWindow(), Qt::Key_O);
+    EXPECT_EQ(diskImagePanels, 2);
+
+    press(&app->mainWindow(), Qt::Key_Comma);
+    QWidget* settings = app->settingsWindow();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    EXPECT_EQ(settings->windowTitle(), "Preferences");
+
+    // From the settings window, which has no menu bar: open a disk image, then close it with Ctrl+W.
+    press(settings, Qt::Key_O);
+    EXPECT_EQ(diskImagePanels, 3);
+    QPointer<QWidget> closing = settings;
+    press(settings, Qt::Key_W);
+    EXPECT_TRUE(test::waitFor([&] { return !closing; })) << "a closed settings window is let go";
+
+    QSignalSpy quits(app->action(Command::quit), &QAction::triggered);
+    app->mainWindow().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+    press(&app->mainWindow(), Qt::Key_Q);
+    EXPECT_EQ(quits.count(), 1);
+}
+
+TEST_F(MenuTest, AboutOpensOneWindowAndBringsItForward)
+{
+    auto app = makeApp();
+    app->launch();
+    app->action(Command::about)->trigger();
+    QPointer<QWidget> about = app->aboutWindow();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(about->windowTitle(), "About Tarnwick");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+
+    app->mainWindow().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+    app->action(Command::about)->trigger();
+    EXPECT_EQ(app->aboutWindow(), about.data());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(about));
+    // Sized by its content, and not resizable.
+    EXPECT_EQ(about->minimumSize(), about->maximumSize());
+    uitest::saveGrab(*about, "shell-about-window");
+}
+
+TEST_F(MenuTest, CheckForUpdatesFollowsWhetherACheckCanStart)
+{
+    auto app = makeApp();
+    QAction* check = app->action(Command::checkForUpdates);
+    EXPECT_FALSE(check->isEnabled()) << "disabled until the checker reports it can check";
+    ASSERT_TRUE(test::waitFor([&] { return check->isEnabled(); }));
+    EXPECT_EQ(app->updater().status(), UpdateStatus::unknown());
+}
+
+}

@@ -1,0 +1,82 @@
+#include "Shell/Updater.hpp"
+
+#include "UpdatesTestSupport/FeedServer.hpp"
+
+#include "ShellTestSupport.hpp"
+
+#include <QAction>
+
+using namespace tarnwick;
+using Command = TarnwickApp::Command;
+using test::FeedServer;
+
+namespace {
+
+class UpdaterTest : public test::ShellTest {
+protected:
+    std::unique_ptr<TarnwickApp> makeAppOnFeed(const QString& path, const char* version = "1.2")
+    {
+        return makeApp([&](TarnwickApp::Options& options) {
+            options.model.settings->setUpdateFeedURL(m_server.url(path).toString());
+            options.updates.currentVersion = version;
+            options.updates.timeout = path == "/silent.xml" ? std::chrono::milliseconds(300) : std::chrono::seconds(10);
+        });
+    }
+
+    FeedServer m_server;
+};
+
+TEST_F(UpdaterTest, EachCheckEndsInItsStatusText)
+{
+    m_server.route("/newer.xml", {200, FeedServer::feed({"1.2", "1.10"})});
+    m_server.route("/same.xml", {200, FeedServer::feed({"1.2"})});
+    m_server.route("/older.xml", {200, FeedServer::feed({"1.1"})});
+    m_server.route("/malformed.xml", {200, "<rss><channel><item>"});
+    m_server.route("/silent.xml", {200, {}, true});
+
+    const std::pair<const char*, const char*> firstRuns[] = {
+        {"/malformed.xml", "Not checked yet"},
+        {"/missing.xml", "Not checked yet"},
+        {"/silent.xml", "Not checked yet"},
+        {"/older.xml", "You\u2019re up to date"},
+        {"/same.xml", "You\u2019re up to date"},
+        // A check that fails after one that answered falls back to that one's date.
+        {"/missing.xml", "Checked just now"},
+        {"/newer.xml", "Update available: 1.10"},
+    };
+    for (const auto& [path, text] : firstRuns) {
+        SCOPED_TRACE(path);
+        auto app = makeAppOnFeed(path);
+        Updater& updater = app->updater();
+        ASSERT_TRUE(test::waitFor([&] { return updater.canCheckForUpdates(); }));
+
+        app->action(Command::checkForUpdates)->trigger();
+        EXPECT_EQ(updater.status().label(), "Checking\u2026");
+        ASSERT_TRUE(test::waitFor([&] { return !updater.canCheckForUpdates(); }));
+        EXPECT_FALSE(app->action(Command::checkForUpdates)->isEnabled());
+        ASSERT_TRUE(test::waitFor([&] { return updater.status() != UpdateStatus::checking(); }));
+        EXPECT_EQ(updater.status().label(), QString::fromUtf8(text));
+        ASSERT_TRUE(test::waitFor([&] { return app->action(Command::checkForUpdates)->isEnabled(); }));
+    }
+    EXPECT_EQ(m_opened, std::vector<QUrl> {QUrl("https://tarnwick.app/releases/1.10")});
+}
+
+TEST_F(UpdaterTest, StartsFromTheLastCheckAndTheViewsActionsCheck)
+{
+    Settings(settingsPath()).setLastUpdateCheck(QDateTime::currentDateTime().addSecs(-30));
+    m_server.route("/same.xml", {200, FeedServer::feed({"1.2"})});
+    auto app = makeAppOnFeed("/same.xml");
+    EXPECT_EQ(app->updater().status().label(), "Checked just now");
+
+    ASSERT_TRUE(test::waitFor([&] { return app->updater().canCheckForUpdates(); }));
+    UpdateActions actions = app->updater().actions();
+    EXPECT_TRUE(actions.canCheck);
+    actions.checkForUpdates();
+    EXPECT_EQ(app->updater().status(), UpdateStatus::checking());
+    EXPECT_TRUE(test::waitFor([&] { return app->updater().status() == UpdateStatus::upToDate(); }));
+
+    app.reset();
+    actions.checkForUpdates(); // The updater is gone: nothing happens.
+}
+
+}
