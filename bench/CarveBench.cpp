@@ -2,10 +2,14 @@
 // prints the bytes scanned, the time taken, the throughput and the finds by type and confidence. With --expect
 // (one lower-case SHA-256 per line, the files known to be in the image) it also scores the recovery in a
 // second, untimed run: expected files, recovered files and the recovery rate.
+// carve-bench --hostile [MIB]: builds in memory each crafted region that makes overlapping probes re-walk one
+// structure (16 MiB each unless given), plus random bytes, and prints each one's scan time and finds.
 #include "CarveKit/ByteReader.hpp"
 #include "CarveKit/DefaultCarvers.hpp"
 #include "CarveKit/RecoveryScorer.hpp"
 #include "CarveKit/Scanner.hpp"
+#include "TestSupport/HostileRegions.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +23,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace tarnwick;
 
@@ -26,8 +31,28 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: carve-bench IMAGE [--json] [--expect FILE]\n");
+    std::fprintf(stderr, "usage: carve-bench IMAGE [--json] [--expect FILE] | carve-bench --hostile [MIB]\n");
     return 2;
+}
+
+int hostileRows(std::int64_t mebibytes)
+{
+    const std::int64_t size = mebibytes * 1'048'576;
+    std::vector<test::HostileRegion> regions = test::hostileRegions(size);
+    regions.push_back({"random bytes", test::randomBytes(static_cast<std::size_t>(size), 7)});
+    std::printf("%-44s %9s %7s %14s\n", "region", "seconds", "finds", "bytes in finds");
+    for (const test::HostileRegion& region : regions) {
+        DataByteReader reader(region.bytes);
+        const Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
+        auto start = std::chrono::steady_clock::now();
+        auto finds = scanner.scan(reader, nullptr, nullptr, nullptr, [] { return false; });
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::int64_t bytes = 0;
+        for (const auto& find : finds)
+            bytes += find.length;
+        std::printf("%-44s %9.3f %7zu %14lld\n", region.name.c_str(), seconds, finds.size(), static_cast<long long>(bytes));
+    }
+    return 0;
 }
 
 std::set<std::string> readExpectedHashes(const std::string& path)
@@ -53,6 +78,11 @@ std::set<std::string> readExpectedHashes(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "--hostile") {
+        if (argc > 3)
+            return usage();
+        return hostileRows(argc == 3 ? std::stoll(argv[2]) : 16);
+    }
     std::string image;
     std::optional<std::string> expectPath;
     bool json = false;

@@ -1,5 +1,9 @@
 // make-carve-image OUT SIZE_MIB [SEED]: writes a card-like disk image for carve-bench: JPEGs of camera
 // sizes, most of them on 32 KiB cluster boundaries, some cut short, between runs of random bytes and zeros.
+// make-carve-image --fixture-card OUT: writes the card of real samples that the carving tests use (files
+// inside a stripped raw file's claimed length, a fragmented movie) and OUT.expect, the SHA-256 of every file
+// that lies contiguous on it, for carve-bench --expect.
+#include "TestSupport/FixtureCard.hpp"
 #include "TestSupport/DiskImageBuilder.hpp"
 #include "TestSupport/SyntheticJpeg.hpp"
 
@@ -12,8 +16,32 @@
 
 using namespace tarnwick;
 
+namespace {
+
+int writeFixtureCard(const std::string& out)
+{
+    auto card = test::buildFixtureCard();
+    if (!card) {
+        std::fprintf(stderr, "make-carve-image: the shared samples are absent\n");
+        return 1;
+    }
+    card->image.writeTo(out);
+    std::ofstream expect(out + ".expect", std::ios::trunc);
+    for (const std::string& hash : card->expectedHashes)
+        expect << hash << '\n';
+    for (const auto& [name, offset] : card->files)
+        std::printf("%12lld %s\n", static_cast<long long>(offset), name.c_str());
+    std::printf("%s: %lld bytes, %zu files expected byte-exact\n", out.c_str(),
+                static_cast<long long>(card->image.size()), card->expectedHashes.size());
+    return expect ? 0 : 1;
+}
+
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--fixture-card")
+        return writeFixtureCard(argv[2]);
     if (argc < 3 || argc > 4) {
         std::fprintf(stderr, "usage: make-carve-image OUT SIZE_MIB [SEED]\n");
         return 2;

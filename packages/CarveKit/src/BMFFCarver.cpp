@@ -2,16 +2,21 @@
 
 #include "CarveKit/WindowedReader.hpp"
 #include "CheckedMath.hpp"
+#include "WalkMemo.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 
 namespace tarnwick {
 
 namespace {
 
 constexpr std::int64_t kWindowSize = 65'536;
+// Work units: one per box header read.
+constexpr std::int64_t kUnitsPerKiB = 64;
+constexpr std::int64_t kBurstUnits = 1 << 20;
 
 constexpr std::array<std::string_view, 16> kTopLevelTypes = {
     "ftyp", "styp", "moov", "mdat", "moof", "mfra", "free", "skip",
@@ -86,7 +91,22 @@ std::optional<BMFFCarver::Box> BMFFCarver::readBox(WindowedReader& window, std::
     return box;
 }
 
+std::unique_ptr<CarveMemo> BMFFCarver::makeMemo() const
+{
+    return std::make_unique<WalkMemo>(kUnitsPerKiB, kBurstUnits);
+}
+
 std::optional<CarvedCandidate> BMFFCarver::carve(ByteReader& reader, std::int64_t offset) const
+{
+    return walk(reader, offset, nullptr);
+}
+
+std::optional<CarvedCandidate> BMFFCarver::carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const
+{
+    return walk(reader, offset, dynamic_cast<WalkMemo*>(memo));
+}
+
+std::optional<CarvedCandidate> BMFFCarver::walk(ByteReader& reader, std::int64_t offset, WalkMemo* memo) const
 {
     WindowedReader window(reader, kWindowSize);
     const std::int64_t sourceSize = window.size();
@@ -115,16 +135,43 @@ std::optional<CarvedCandidate> BMFFCarver::carve(ByteReader& reader, std::int64_
     bool isFirstBox = true;
     bool sawContent = false;
     bool truncated = false;
+    std::int64_t boxes = 0;
+    if (memo)
+        memo->beginWalk();
+    // Whatever ends the walk, a later walk that reaches one of its boxes resumes at its last one.
+    struct EndWalk {
+        WalkMemo* memo;
+        const std::int64_t& lastStep;
+        ~EndWalk()
+        {
+            if (memo && std::uncaught_exceptions() == 0)
+                memo->endWalk(lastStep);
+        }
+    } endWalk {memo, position};
     while (true) {
         end = position;
+        if (memo) {
+            // The boxes from here were walked before and led to that walk's last box.
+            if (auto resume = memo->resumeFrom(position)) {
+                sawContent = sawContent || resume->flagAhead;
+                position = resume->at;
+                isFirstBox = position == offset;
+                continue;
+            }
+        }
         if (position >= limit)
             break;
+        if (++boxes > kMaxBoxes || (memo && !memo->spend(1))) {
+            truncated = true;
+            break;
+        }
         auto box = readBox(window, position);
         if (!box || !contains(kTopLevelTypes, box->type))
             break;
         if (!isFirstBox && contains(kStartOnlyTypes, box->type))
             break;
-        if (contains(kContentTypes, box->type))
+        const bool isContent = contains(kContentTypes, box->type);
+        if (isContent)
             sawContent = true;
         // A recording that was never finished leaves its size 0; nothing proves the file really runs to
         // the source's end, so it is partial and the scan still probes inside it for later files.
@@ -139,6 +186,8 @@ std::optional<CarvedCandidate> BMFFCarver::carve(ByteReader& reader, std::int64_
             truncated = true;
             break;
         }
+        if (memo)
+            memo->visit(position, isContent);
         position = *next;
         isFirstBox = false;
     }

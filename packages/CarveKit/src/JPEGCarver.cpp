@@ -3,10 +3,12 @@
 #include "CarveKit/WindowedReader.hpp"
 
 #include "CheckedMath.hpp"
+#include "WalkMemo.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,6 +76,11 @@ std::size_t findMarkerLead(const std::uint8_t* data, std::size_t count, std::siz
     return count;
 }
 
+// Work units: one per marker segment, one per 4 KiB of compressed data searched.
+constexpr std::int64_t kEntropyBytesPerUnit = 4'096;
+constexpr std::int64_t kUnitsPerKiB = 64;
+constexpr std::int64_t kBurstUnits = 1 << 20;
+
 std::optional<std::uint8_t> byteAt(WindowedReader& window, std::int64_t at)
 {
     ByteSpan b = window.bytes(at, 1);
@@ -114,12 +121,63 @@ private:
 
 }
 
+/// Adds to the walk memo the stretches of compressed data already searched, so that walks from overlapping
+/// probes that meet one long scan do not search it again. A stretch from `from` holds no marker before `to`.
+class JPEGMemo final : public WalkMemo {
+public:
+    static constexpr std::size_t kStretches = 32;
+
+    JPEGMemo() : WalkMemo(kUnitsPerKiB, kBurstUnits) { }
+
+    struct Stretch {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        bool endsAtMarker = false;
+    };
+
+    const Stretch* stretchHolding(std::int64_t at) const
+    {
+        for (const Stretch& stretch : m_stretches) {
+            if (at >= stretch.from && (at < stretch.to || (stretch.endsAtMarker && at == stretch.to)))
+                return &stretch;
+        }
+        return nullptr;
+    }
+
+    void remember(std::int64_t from, std::int64_t to, bool endsAtMarker)
+    {
+        if (to <= from)
+            return;
+        m_stretches[m_next] = {from, to, endsAtMarker};
+        m_next = (m_next + 1) % kStretches;
+    }
+
+private:
+    std::array<Stretch, kStretches> m_stretches {};
+    std::size_t m_next = 0;
+};
+
 bool JPEGCarver::matches(ByteSpan header) const
 {
     return header.size() >= 3 && header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF;
 }
 
+std::unique_ptr<CarveMemo> JPEGCarver::makeMemo() const
+{
+    return std::make_unique<JPEGMemo>();
+}
+
 std::optional<CarvedCandidate> JPEGCarver::carve(ByteReader& reader, std::int64_t offset) const
+{
+    return walk(reader, offset, nullptr);
+}
+
+std::optional<CarvedCandidate> JPEGCarver::carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const
+{
+    return walk(reader, offset, dynamic_cast<JPEGMemo*>(memo));
+}
+
+std::optional<CarvedCandidate> JPEGCarver::walk(ByteReader& reader, std::int64_t offset, JPEGMemo* memo) const
 {
     WindowedReader window(reader, std::max<std::int64_t>(m_scanChunk, 1));
     const std::int64_t size = window.size();
@@ -142,10 +200,39 @@ std::optional<CarvedCandidate> JPEGCarver::carve(ByteReader& reader, std::int64_
     bool seenSegment = false;
     int fillBytes = 0;
     std::optional<std::int64_t> multiPictureEnd;
+    int indexSegments = 0;
+    std::int64_t segments = 0;
+    std::int64_t lastStep = position;
+    if (memo)
+        memo->beginWalk();
+    // Whatever ends the walk, a later walk that reaches one of its steps resumes at its last one.
+    struct EndWalk {
+        JPEGMemo* memo;
+        const std::int64_t& lastStep;
+        ~EndWalk()
+        {
+            if (memo && std::uncaught_exceptions() == 0)
+                memo->endWalk(lastStep);
+        }
+    } endWalk {memo, lastStep};
 
     // Each step moves forward by at least one byte and never past the limit, so the walk is bounded by it.
     while (true) {
         stop = position;
+        if (fillBytes == 0) {
+            // An earlier walk took the same steps from here; every step it took read a segment.
+            if (memo) {
+                if (auto resume = memo->resumeFrom(position)) {
+                    position = resume->at;
+                    seenSegment = true;
+                    continue;
+                }
+                memo->visit(position);
+            }
+            lastStep = position;
+            if (++segments > kMaxSegments || (memo && !memo->spend(1)))
+                break;
+        }
         if (position >= size)
             break;
         auto lead = byteAt(window, position);
@@ -184,12 +271,23 @@ std::optional<CarvedCandidate> JPEGCarver::carve(ByteReader& reader, std::int64_
                 break;
             next = position + 2 + *segmentLength;
             if (*code == kSOS) {
-                auto marker = scanEntropyForMarker(window, next, limit);
+                bool cutShort = false;
+                auto marker = scanEntropyForMarker(window, next, limit, memo, cutShort);
                 if (!marker)
                     return candidate(limit, Confidence::partial);
+                if (cutShort) {
+                    seenSegment = true;
+                    stop = *marker;
+                    break;
+                }
                 next = *marker;
-            } else if (*code == kAPP2 && !multiPictureEnd) {
-                multiPictureEnd = parseMPF(window, position, *segmentLength, offset);
+            } else if (*code == kAPP2 && indexSegments < kMaxIndexSegments) {
+                ++indexSegments;
+                // A later walk must not skip an index segment it might read.
+                if (memo)
+                    memo->forgetVisits();
+                if (!multiPictureEnd)
+                    multiPictureEnd = parseMPF(window, position, *segmentLength, offset);
             }
         }
         seenSegment = true;
@@ -208,35 +306,58 @@ std::optional<CarvedCandidate> JPEGCarver::carve(ByteReader& reader, std::int64_
 }
 
 std::optional<std::int64_t> JPEGCarver::scanEntropyForMarker(WindowedReader& window, std::int64_t from,
-                                                             std::int64_t cap) const
+                                                             std::int64_t cap, JPEGMemo* memo, bool& cutShort) const
 {
     const std::int64_t size = window.size();
     std::int64_t at = from;
+    std::optional<std::int64_t> marker;
     // Every piece advances `at` by at least one byte, and the cap or the source's end stops it.
     while (true) {
         if (at >= cap || at < 0 || at >= size || m_scanChunk <= 0)
-            return std::nullopt;
+            break;
+        if (memo) {
+            if (const JPEGMemo::Stretch* searched = memo->stretchHolding(at)) {
+                if (searched->endsAtMarker) {
+                    marker = searched->to;
+                    break;
+                }
+                at = searched->to;
+                continue;
+            }
+            if (!memo->spend(std::max<std::int64_t>(1, m_scanChunk / kEntropyBytesPerUnit))) {
+                cutShort = true;
+                memo->remember(from, at, false);
+                return at;
+            }
+        }
         ByteSpan piece = window.bytes(at, m_scanChunk);
         if (piece.empty())
-            return std::nullopt;
+            break;
         const std::uint8_t* data = piece.data();
         const std::size_t count = piece.size();
         const std::size_t i = findMarkerLead(data, count, 0);
-        if (i + 1 < count)
-            return at + static_cast<std::int64_t>(i);
+        if (i + 1 < count) {
+            marker = at + static_cast<std::int64_t>(i);
+            break;
+        }
         if (i + 1 == count) {
             // The piece ends on an FF; this read replaces the window, and `data` is not touched again.
             std::int64_t followingAt = at + static_cast<std::int64_t>(count);
             if (followingAt >= size)
-                return std::nullopt;
+                break;
             auto following = byteAt(window, followingAt);
             if (!following)
-                return std::nullopt;
-            if (endsCompressedData(*following))
-                return at + static_cast<std::int64_t>(i);
+                break;
+            if (endsCompressedData(*following)) {
+                marker = at + static_cast<std::int64_t>(i);
+                break;
+            }
         }
         at += static_cast<std::int64_t>(count);
     }
+    if (memo)
+        memo->remember(from, marker ? *marker : at, marker.has_value());
+    return marker;
 }
 
 std::optional<std::int64_t> JPEGCarver::parseMPF(WindowedReader& window, std::int64_t segment, std::int64_t length,

@@ -2,9 +2,11 @@
 
 #include "CarveKit/WindowedReader.hpp"
 #include "CheckedMath.hpp"
+#include "WalkMemo.hpp"
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 namespace tarnwick {
 
@@ -14,6 +16,9 @@ constexpr std::int64_t kWindowSize = 65'536;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 // Length, type and checksum around each chunk's data.
 constexpr std::int64_t kChunkOverhead = 12;
+// Work units: one per chunk header read.
+constexpr std::int64_t kUnitsPerKiB = 64;
+constexpr std::int64_t kBurstUnits = 1 << 20;
 
 }
 
@@ -22,7 +27,22 @@ bool PNGCarver::matches(ByteSpan header) const
     return header.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), header.begin());
 }
 
+std::unique_ptr<CarveMemo> PNGCarver::makeMemo() const
+{
+    return std::make_unique<WalkMemo>(kUnitsPerKiB, kBurstUnits);
+}
+
 std::optional<CarvedCandidate> PNGCarver::carve(ByteReader& reader, std::int64_t offset) const
+{
+    return walk(reader, offset, nullptr);
+}
+
+std::optional<CarvedCandidate> PNGCarver::carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const
+{
+    return walk(reader, offset, dynamic_cast<WalkMemo*>(memo));
+}
+
+std::optional<CarvedCandidate> PNGCarver::walk(ByteReader& reader, std::int64_t offset, WalkMemo* memo) const
 {
     WindowedReader window(reader, kWindowSize);
     const std::int64_t sourceSize = window.size();
@@ -46,7 +66,30 @@ std::optional<CarvedCandidate> PNGCarver::carve(ByteReader& reader, std::int64_t
         return std::nullopt;
     // Each chunk moves the position on by at least 12 bytes, so the walk ends within the limit.
     std::int64_t position = *start;
+    std::int64_t chunks = 0;
+    if (memo)
+        memo->beginWalk();
+    // Whatever ends the walk, a later walk that reaches one of its chunks resumes at its last one.
+    struct EndWalk {
+        WalkMemo* memo;
+        const std::int64_t& lastStep;
+        ~EndWalk()
+        {
+            if (memo && std::uncaught_exceptions() == 0)
+                memo->endWalk(lastStep);
+        }
+    } endWalk {memo, position};
     while (true) {
+        if (memo) {
+            // The chunks from here were walked before and led to that walk's last chunk.
+            if (auto resume = memo->resumeFrom(position)) {
+                sawHeader = sawHeader || resume->flagAhead;
+                position = resume->at;
+                continue;
+            }
+        }
+        if (++chunks > kMaxChunks || (memo && !memo->spend(1)))
+            return stopAt(position);
         auto headerEnd = checkedAdd(position, kChunkOverhead);
         if (!headerEnd || *headerEnd > limit)
             return stopAt(position);
@@ -56,7 +99,8 @@ std::optional<CarvedCandidate> PNGCarver::carve(ByteReader& reader, std::int64_t
         auto type = window.fourCC(position + 4);
         if (!type || *dataLength > m_maxLength)
             return stopAt(position);
-        if (*type == "IHDR")
+        const bool isHeader = *type == "IHDR";
+        if (isHeader)
             sawHeader = true;
 
         auto next = checkedAdd(*headerEnd, *dataLength);
@@ -71,6 +115,8 @@ std::optional<CarvedCandidate> PNGCarver::carve(ByteReader& reader, std::int64_t
                 return std::nullopt;
             return candidate(sourceSize, Confidence::partial);
         }
+        if (memo)
+            memo->visit(position, isHeader);
         position = *next;
     }
 }

@@ -3,6 +3,7 @@
 #include "ChunkReader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdlib>
 
@@ -21,17 +22,22 @@ Scanner::Scanner(CarverList carvers, ScanConfig config)
 
 namespace {
 
-std::int64_t nextProbe(const CarvedCandidate& find, std::int64_t probe, std::int64_t alignment)
-{
-    std::int64_t step = probe + alignment;
-    // A partial find may hide whole files inside it, so its inside is probed again.
-    if (find.confidence == Confidence::partial)
-        return step;
-    std::int64_t end = find.endOffset();
-    if (alignment > 1 && end % alignment != 0)
-        end += alignment - end % alignment;
-    return std::max(step, end);
-}
+// The earliest find of one type that later finds of the type may repeat, and how often they did.
+struct RepeatGuard {
+    std::int64_t offset = 0;
+    std::int64_t end = -1;
+    int repeats = 0;
+
+    /// False when `find` only repeats the guarded one once too often.
+    bool admit(const CarvedCandidate& find)
+    {
+        if (find.offset < end && find.endOffset() >= end)
+            return ++repeats <= Scanner::kMaxRepeatedFinds;
+        if (find.offset >= end)
+            *this = {find.offset, find.endOffset(), 0};
+        return true;
+    }
+};
 
 }
 
@@ -51,6 +57,10 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
     std::int64_t chunkStart = 0;
     std::int64_t chunkCount = 0;
     ChunkReader carverReader(reader);
+    std::vector<std::unique_ptr<CarveMemo>> memos;
+    for (const auto& carver : m_carvers)
+        memos.push_back(carver->makeMemo());
+    std::array<RepeatGuard, kAllCarvedTypes.size()> guards {};
 
     std::int64_t probe = 0;
     while (probe < total) {
@@ -75,24 +85,27 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
         const ByteSpan probeHeader = rest.first(std::min<std::size_t>(rest.size(), static_cast<std::size_t>(header)));
 
         std::optional<CarvedCandidate> find;
-        for (const auto& carver : m_carvers) {
-            if (!carver->matches(probeHeader))
+        for (std::size_t i = 0; i < m_carvers.size(); ++i) {
+            const Carver& carver = *m_carvers[i];
+            if (!carver.matches(probeHeader))
                 continue;
-            find = carver->carve(carverReader, probe);
+            CarveMemo* memo = memos[i].get();
+            if (memo)
+                memo->moveTo(probe);
+            find = carver.carveInScan(carverReader, probe, memo);
             if (find)
                 break;
         }
-        if (!find) {
-            probe += alignment;
+        // The inside of every find is probed too: a damaged header can claim far more than its file holds.
+        probe += alignment;
+        if (!find || !guards[static_cast<std::size_t>(find->type)].admit(*find))
             continue;
-        }
 
         finds.push_back(*find);
         if (onCandidate)
             onCandidate(*find);
         if (onCandidateBytes)
             onCandidateBytes(*find, rest);
-        probe = nextProbe(*find, probe, alignment);
     }
 
     if (onProgress)

@@ -98,8 +98,9 @@ struct Directory {
 // One carve's walk over the directory tree, breadth-first from the first directory.
 class Walk {
 public:
-    Walk(ByteReader& reader, std::int64_t origin, std::int64_t maxLength)
-        : m_metered(reader)
+    Walk(ByteReader& reader, std::int64_t origin, std::int64_t maxLength, CarveMemo* memo)
+        : m_memo(memo)
+        , m_metered(reader)
         , m_window(m_metered, kWindowSize)
         , m_origin(origin)
         , m_sourceSize(m_window.size())
@@ -114,7 +115,7 @@ public:
 private:
     std::uint64_t decode(ByteSpan bytes) const;
     std::optional<std::uint64_t> readUInt(std::int64_t at, std::uint32_t width);
-    bool budgetSpent() const;
+    bool budgetSpent();
 
     void reach(std::uint64_t offset, std::uint64_t length);
     void enqueue(std::uint64_t offset);
@@ -127,6 +128,8 @@ private:
     bool addPieces(const std::optional<ValueArray>& offsets, const std::optional<ValueArray>& byteCounts);
     CarvedType decideType();
 
+    CarveMemo* m_memo;
+    std::int64_t m_charged = 0;
     MeteredReader m_metered;
     WindowedReader m_window;
     std::int64_t m_origin;
@@ -170,8 +173,14 @@ std::optional<std::uint64_t> Walk::readUInt(std::int64_t at, std::uint32_t width
     return decode(bytes);
 }
 
-bool Walk::budgetSpent() const
+bool Walk::budgetSpent()
 {
+    if (m_memo) {
+        m_memo->spend(m_work - m_charged);
+        m_charged = m_work;
+        if (m_memo->spent())
+            return true;
+    }
     return m_metered.bytesRead() > TIFFRawCarver::kReadBudget || m_work > TIFFRawCarver::kWorkBudget;
 }
 
@@ -501,9 +510,19 @@ bool TIFFRawCarver::matches(ByteSpan header) const
         || is('I', 'I', 'R', 'S');
 }
 
+std::unique_ptr<CarveMemo> TIFFRawCarver::makeMemo() const
+{
+    return std::make_unique<CarveMemo>(kWorkPerKiB, kWorkBudget);
+}
+
 std::optional<CarvedCandidate> TIFFRawCarver::carve(ByteReader& reader, std::int64_t offset) const
 {
-    Walk walk(reader, offset, m_maxLength);
+    return carveInScan(reader, offset, nullptr);
+}
+
+std::optional<CarvedCandidate> TIFFRawCarver::carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const
+{
+    Walk walk(reader, offset, m_maxLength, memo);
     return walk.run(m_maxLength);
 }
 

@@ -166,22 +166,20 @@ struct NextProbeCase {
     std::int64_t alignment;
     std::int64_t length;
     Confidence confidence;
-    std::int64_t nextProbe;
 };
 
-// A find at 1,024; where does the scan look next?
+// A find at 1,024: the next probe is the next aligned offset, inside the find whatever it claims.
 const NextProbeCase kNextProbeCases[] = {
-    {"IntactRoundsUpToAlignment", 512, 3000, Confidence::intact, 4096},
-    {"PartialStepsOneAlignment", 512, 3000, Confidence::partial, 1536},
-    {"IntactEndingOnBoundary", 512, 3072, Confidence::intact, 4096},
-    {"IntactShorterThanAlignment", 512, 100, Confidence::intact, 1536},
-    {"AlignmentOneDoesNotRound", 1, 3000, Confidence::intact, 4024},
-    {"SmallAlignment", 64, 3000, Confidence::intact, 4032},
+    {"Intact", 512, 3000, Confidence::intact},
+    {"Partial", 512, 3000, Confidence::partial},
+    {"IntactShorterThanAlignment", 512, 100, Confidence::intact},
+    {"AlignmentOne", 1, 3000, Confidence::intact},
+    {"SmallAlignment", 64, 3000, Confidence::intact},
 };
 
 class NextProbeTest : public testing::TestWithParam<NextProbeCase> {};
 
-TEST_P(NextProbeTest, SkipsIntactFindsAndStepsIntoPartialOnes)
+TEST_P(NextProbeTest, ProbesInsideEveryFind)
 {
     const NextProbeCase& c = GetParam();
     CallLog log;
@@ -194,18 +192,37 @@ TEST_P(NextProbeTest, SkipsIntactFindsAndStepsIntoPartialOnes)
     auto at = std::find(log.probes.begin(), log.probes.end(), 1024);
     ASSERT_NE(at, log.probes.end());
     ASSERT_NE(at + 1, log.probes.end());
-    EXPECT_EQ(*(at + 1), c.nextProbe);
+    EXPECT_EQ(*(at + 1), 1024 + c.alignment);
     EXPECT_EQ(*(at - 1), 1024 - c.alignment);
 }
 
 INSTANTIATE_TEST_SUITE_P(Finds, NextProbeTest, testing::ValuesIn(kNextProbeCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScannerTest, FindsInsideAPartialFindAreStillMade)
+TEST(ScannerTest, RepeatsOfOneStructureAreCappedButNestedAndLaterFindsKept)
 {
     CallLog log;
     auto carver = std::make_unique<ScriptedCarver>("a", log);
-    carver->at(0, 6000, Confidence::partial).at(1024, 1000, Confidence::intact).at(2048, 100, Confidence::partial);
+    // Forty probes that all reach 40,000, as one crafted structure walked from each; a file nested inside
+    // that ends earlier; one after it.
+    for (std::int64_t offset = 0; offset < 40 * 512; offset += 512)
+        carver->at(offset, 40'000 - offset, Confidence::partial);
+    carver->at(30'720, 1'000, Confidence::intact).at(40'448, 100, Confidence::intact);
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(65'536);
+    ScanRun run = runScan(scanner, source);
+    ASSERT_EQ(run.finds.size(), static_cast<std::size_t>(1 + Scanner::kMaxRepeatedFinds + 2));
+    EXPECT_EQ(run.finds[Scanner::kMaxRepeatedFinds].offset, Scanner::kMaxRepeatedFinds * 512);
+    EXPECT_EQ(run.finds[Scanner::kMaxRepeatedFinds + 1].offset, 30'720);
+    EXPECT_EQ(run.finds.back().offset, 40'448);
+    EXPECT_EQ(run.progress.back().candidatesFound, static_cast<std::ptrdiff_t>(run.finds.size()));
+}
+
+TEST(ScannerTest, FindsInsideIntactAndPartialFindsAreStillMade)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    carver->at(0, 6000, Confidence::intact).at(1024, 1000, Confidence::intact).at(2048, 100, Confidence::partial);
     Scanner scanner(single(std::move(carver)));
     LoggingReader source(8192);
     ScanRun run = runScan(scanner, source);
@@ -261,10 +278,10 @@ TEST(ScannerTest, CancelIsAskedOncePerProbeAndKeepsFindsSoFar)
     carver->recordProbes().at(512, 600, Confidence::intact).at(2048, 10, Confidence::intact);
     Scanner scanner(single(std::move(carver)));
     LoggingReader source(8192);
-    // Probes 0, 512, 1536 are answered "go on"; the fourth question (at 2048) cancels.
+    // Probes 0, 512, 1024 are answered "go on"; the fourth question (at 1536) cancels.
     ScanRun run = runScan(scanner, source, 3);
     EXPECT_EQ(run.cancelChecks, 4);
-    EXPECT_EQ(log.probes, (std::vector<std::int64_t>{0, 512, 1536}));
+    EXPECT_EQ(log.probes, (std::vector<std::int64_t>{0, 512, 1024}));
     ASSERT_EQ(run.finds.size(), 1u);
     EXPECT_EQ(run.finds[0].offset, 512);
     EXPECT_EQ(run.progress.back(), (ScanProgress{8192, 8192, 1}));
@@ -309,7 +326,7 @@ TEST(ScannerTest, CallbacksComeInOrderWithTheChunkBytesFromTheFind)
         [&](const ScanProgress& p) { events.push_back("progress@" + std::to_string(p.bytesScanned)); },
         [] { return false; });
     EXPECT_EQ(events, (std::vector<std::string>{"progress@0", "candidate@1024", "bytes@1024", "candidate@65536",
-                                                "bytes@65536", "progress@70656", "progress@100000"}));
+                                                "bytes@65536", "progress@66048", "progress@100000"}));
     EXPECT_EQ(byteCounts, (std::vector<std::size_t>{65552 - 1024, 16}));
     EXPECT_TRUE(bytesMatchSource);
     EXPECT_EQ(finds.size(), 2u);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CarveKit/ByteReader.hpp"
+#include "CarveKit/CarveMemo.hpp"
 #include "CarveKit/CarvedCandidate.hpp"
 
 #include <cstddef>
@@ -22,6 +23,16 @@ public:
     /// A candidate starting at `offset`, or nothing when no file of this format is there.
     /// Only the reader's failures propagate.
     virtual std::optional<CarvedCandidate> carve(ByteReader& reader, std::int64_t offset) const = 0;
+
+    /// The memo a scan keeps for this carver, or nothing when the carver remembers nothing between probes.
+    virtual std::unique_ptr<CarveMemo> makeMemo() const { return nullptr; }
+    /// carve() inside a scan: `memo` (from makeMemo(), possibly null) bounds the walk's work and lets it reuse
+    /// earlier walks. A walk whose allowance runs out ends as a partial find.
+    virtual std::optional<CarvedCandidate> carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const
+    {
+        (void)memo;
+        return carve(reader, offset);
+    }
 };
 
 /// Carvers in priority order: at each probe the first one that carves a file wins.

@@ -4,6 +4,7 @@
 
 namespace tarnwick {
 
+class JPEGMemo;
 class WindowedReader;
 
 /// Follows a JPEG's marker segments and compressed data to its end-of-image marker, extended to the last
@@ -18,15 +19,26 @@ public:
     {
     }
 
+    /// Marker segments one walk follows before it is cut short as partial.
+    static constexpr std::int64_t kMaxSegments = 65'536;
+    /// APP2 segments per walk that may hold the multi-picture index (ICC profiles take several).
+    static constexpr int kMaxIndexSegments = 16;
+
     std::int64_t maxLength() const { return m_maxLength; }
     std::ptrdiff_t scanChunk() const { return m_scanChunk; }
 
     std::ptrdiff_t headerLength() const override { return 3; }
     bool matches(ByteSpan header) const override;
     std::optional<CarvedCandidate> carve(ByteReader& reader, std::int64_t offset) const override;
+    std::unique_ptr<CarveMemo> makeMemo() const override;
+    std::optional<CarvedCandidate> carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const override;
 
 private:
-    std::optional<std::int64_t> scanEntropyForMarker(WindowedReader& window, std::int64_t from, std::int64_t cap) const;
+    std::optional<CarvedCandidate> walk(ByteReader& reader, std::int64_t offset, JPEGMemo* memo) const;
+    /// The next marker's position, or nothing when none lies before the cap. `cutShort` is set, and the
+    /// position reached returned, when the scan's work allowance ran out first.
+    std::optional<std::int64_t> scanEntropyForMarker(WindowedReader& window, std::int64_t from, std::int64_t cap,
+                                                     JPEGMemo* memo, bool& cutShort) const;
     std::optional<std::int64_t> parseMPF(WindowedReader& window, std::int64_t segment, std::int64_t length,
                                          std::int64_t fileStart) const;
 

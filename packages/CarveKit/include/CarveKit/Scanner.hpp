@@ -10,9 +10,14 @@
 namespace tarnwick {
 
 /// Walks a whole source in chunks, probes every `alignment` bytes and offers each probe to the carvers in
-/// priority order. Holds only its fixed setup, so one Scanner may run several scans, one per call.
+/// priority order. Every probe is tried, inside earlier finds too, so one broken file cannot hide the files
+/// behind its claimed length. Holds only its fixed setup, so one Scanner may run several scans, one per call.
 class Scanner {
 public:
+    /// Finds of one type that start inside an earlier find of that type and reach at least as far are kept
+    /// up to this many; beyond it they are the same crafted structure probed again, and are dropped.
+    static constexpr int kMaxRepeatedFinds = 8;
+
     using CandidateHandler = std::function<void(const CarvedCandidate&)>;
     /// The bytes are a view of the current chunk from the find's offset to the chunk's end, valid only
     /// during the call: they may stop short of the find's end or run past it.

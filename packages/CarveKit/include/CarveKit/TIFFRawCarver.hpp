@@ -17,6 +17,9 @@ public:
     /// Source bytes one carve may read, and entries plus values it may decode; a walk that runs out is partial.
     static constexpr std::int64_t kReadBudget = 64 * 1'048'576;
     static constexpr std::int64_t kWorkBudget = 4 * 1'048'576;
+    /// In a scan, work units earned per KiB scanned: headers pointing into one shared deep structure each
+    /// get a share of the work, not a whole walk.
+    static constexpr std::int64_t kWorkPerKiB = 1'024;
 
     explicit TIFFRawCarver(std::int64_t maxLength = kDefaultMaxLength) : m_maxLength(maxLength) { }
 
@@ -28,6 +31,8 @@ public:
     bool matches(ByteSpan header) const override;
     /// Nothing when the first bytes cannot be read or no directory can be walked.
     std::optional<CarvedCandidate> carve(ByteReader& reader, std::int64_t offset) const override;
+    std::unique_ptr<CarveMemo> makeMemo() const override;
+    std::optional<CarvedCandidate> carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const override;
 
 private:
     std::int64_t m_maxLength;
