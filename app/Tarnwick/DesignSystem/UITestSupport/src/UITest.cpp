@@ -15,15 +15,19 @@ QString screensFolder()
     return folder;
 }
 
+void settleSize(QWidget& widget)
+{
+    widget.ensurePolished();
+    widget.adjustSize();
+    QLayout* layout = widget.layout();
+    if (layout && layout->hasHeightForWidth())
+        widget.resize(widget.width(), std::max(widget.height(), layout->totalHeightForWidth(widget.width())));
+}
+
 QString saveGrab(QWidget& widget, const QString& name)
 {
-    if (!widget.isVisible()) {
-        widget.ensurePolished();
-        if (QLayout* layout = widget.layout())
-            layout->activate();
-        if (widget.size().isEmpty() || !widget.testAttribute(Qt::WA_Resized))
-            widget.adjustSize();
-    }
+    if (!widget.isVisible() && !widget.testAttribute(Qt::WA_Resized))
+        settleSize(widget);
     QString path = QDir(screensFolder()).filePath(name + QStringLiteral(".png"));
     if (!widget.grab().save(path))
         return {};

@@ -146,23 +146,44 @@ public:
 protected:
     void draw(QPainter* painter) override
     {
+        if (m_button->isEnabled()) {
+            drawLayers(*painter);
+            return;
+        }
+        // A disabled button fades as one picture, not layer by layer (the lip would show through the face).
+        QRectF area = boundingRectFor(sourceBoundingRect(Qt::LogicalCoordinates));
+        qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QImage layer((area.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::transparent);
+        {
+            QPainter layerPainter(&layer);
+            layerPainter.translate(-area.topLeft());
+            drawLayers(layerPainter);
+        }
+        painter->save();
+        painter->setOpacity(0.4);
+        painter->drawImage(area.topLeft(), layer);
+        painter->restore();
+    }
+
+    void drawLayers(QPainter& painter)
+    {
         QPoint offset;
         QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
         QRectF face = sourceBoundingRect(Qt::LogicalCoordinates);
         auto kind = kindOfWidget(m_button);
         bool pressed = m_button->isDown();
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        if (!m_button->isEnabled())
-            painter->setOpacity(0.4);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
         if (pressed)
-            painter->translate(0, 1);
+            painter.translate(0, 1);
         QPainterPath shape = continuousRoundedRect(face, kFaceRadius);
         if (kind == TarnwickButtonStyle::Kind::plainCard) {
             if (!pressed) {
                 QColor shade = Palette::shadow();
                 shade.setAlphaF(shade.alphaF() * 0.04f);
-                paintShadow(*painter, shape, shade, 0, 0, 1);
+                paintShadow(painter, shape, shade, 0, 0, 1);
             }
         } else {
             bool amber = kind == TarnwickButtonStyle::Kind::amber;
@@ -170,19 +191,19 @@ protected:
             if (amber && !pressed) {
                 QColor shade = Palette::amberBottom();
                 shade.setAlphaF(shade.alphaF() * 0.45f);
-                paintShadow(*painter, lip.united(shape), shade, 6, 0, 4);
+                paintShadow(painter, lip.united(shape), shade, 6, 0, 4);
             }
-            painter->fillPath(lip, amber ? Palette::amberLip() : Palette::inkLip());
+            painter.fillPath(lip, amber ? Palette::amberLip() : Palette::inkLip());
         }
-        painter->drawPixmap(offset, source);
+        painter.drawPixmap(offset, source);
         if (m_button->hasFocus() && m_button->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
             QColor ring = Palette::accent();
             ring.setAlphaF(0.6f);
-            painter->setPen(QPen(ring, 2.5));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawPath(continuousRoundedRect(face.adjusted(-2.5, -2.5, 2.5, 2.5), kFaceRadius + 2.5));
+            painter.setPen(QPen(ring, 2.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(continuousRoundedRect(face.adjusted(-2.5, -2.5, 2.5, 2.5), kFaceRadius + 2.5));
         }
-        painter->restore();
+        painter.restore();
     }
 
 private:

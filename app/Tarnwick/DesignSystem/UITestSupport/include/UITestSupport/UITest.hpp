@@ -15,6 +15,10 @@ namespace tarnwick::uitest {
 /// file's path; an empty string when it could not be written.
 QString saveGrab(QWidget& widget, const QString& name);
 
+/// Gives a top-level widget its natural size, with the height its wrapping rows need at its width (Qt's
+/// own adjustSize() measures that height at the size-hint width, which fixed-width widgets do not have).
+void settleSize(QWidget& widget);
+
 /// The folder saveGrab() writes into (created on demand).
 QString screensFolder();
 

@@ -34,3 +34,24 @@ void paintHighlightSurface(QPainter& painter, const QRectF& rect, qreal radius, 
 void paintInnerRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width);
 
 }
+
+#include <functional>
+
+class QWidget;
+
+namespace tarnwick {
+
+/// The standard backgrounds as modifiers of an existing widget: the surface is painted behind the widget's
+/// own content on every paint, with colours looked up then (so appearance changes show), and a card's shadow
+/// is drawn by a sibling behind the widget, outside its rectangle, without changing its size. Calling one
+/// again replaces the widget's surface.
+void cardSurface(QWidget& widget, qreal radius, std::function<QColor()> fill, std::function<QColor()> ring,
+                 qreal ringWidth, bool shadow);
+/// Palette::panel() behind the widget.
+void panelSurface(QWidget& widget, qreal radius);
+/// Palette::highlight() behind, Palette::highlightRing() ring `ringWidth` wide inside the edge.
+void highlightSurface(QWidget& widget, qreal radius, qreal ringWidth);
+/// Removes a surface set by one of the three above.
+void clearSurface(QWidget& widget);
+
+}

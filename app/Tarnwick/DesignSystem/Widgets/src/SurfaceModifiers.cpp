@@ -1,0 +1,184 @@
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Surfaces.hpp"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWidget>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr qreal kCardShadowBlur = 10;
+constexpr qreal kCardShadowDrop = 6;
+
+struct SurfaceSpec {
+    qreal radius = 0;
+    std::function<QColor()> fill;
+    std::function<QColor()> ring;
+    qreal ringWidth = 0;
+    bool shadow = false;
+};
+
+// Paints the card's shadow from below its sibling, so that the card keeps its size in layouts.
+class ShadowCaster : public QWidget {
+public:
+    ShadowCaster(QWidget* card, qreal radius)
+        : QWidget(card->parentWidget())
+        , m_card(card)
+        , m_radius(radius)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        follow();
+    }
+
+    void setRadius(qreal radius)
+    {
+        m_radius = radius;
+        update();
+    }
+
+    void follow()
+    {
+        if (!m_card || m_card->parentWidget() != parentWidget())
+            return;
+        int margin = static_cast<int>(kCardShadowBlur) + 1;
+        setGeometry(m_card->geometry().adjusted(-margin, -margin, margin, margin + static_cast<int>(kCardShadowDrop)));
+        setVisible(m_card->isVisible());
+        stackUnder(m_card);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_card)
+            return;
+        QPainter painter(this);
+        QRectF card(QPointF(m_card->geometry().topLeft() - geometry().topLeft()), QSizeF(m_card->size()));
+        QColor shade = Palette::shadow();
+        shade.setAlphaF(shade.alphaF() * 0.1f);
+        paintShadow(painter, continuousRoundedRect(card, m_radius), shade, kCardShadowBlur, 0, kCardShadowDrop);
+    }
+
+private:
+    QPointer<QWidget> m_card;
+    qreal m_radius;
+};
+
+class SurfacePainter : public QObject {
+public:
+    SurfacePainter(QWidget* widget, SurfaceSpec spec)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_spec(std::move(spec))
+    {
+        widget->installEventFilter(this);
+        syncShadow();
+        widget->update();
+    }
+
+    ~SurfacePainter() override { delete m_caster; }
+
+    void setSpec(SurfaceSpec spec)
+    {
+        m_spec = std::move(spec);
+        syncShadow();
+        m_widget->update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_widget)
+            return false;
+        switch (event->type()) {
+        case QEvent::Paint: {
+            // Runs before the widget's own paintEvent, so the surface lies behind its content.
+            QPainter painter(m_widget);
+            QRectF bounds(m_widget->rect());
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(continuousRoundedRect(bounds, m_spec.radius), m_spec.fill ? m_spec.fill() : QColor());
+            if (m_spec.ring)
+                paintInnerRing(painter, bounds, m_spec.radius, m_spec.ring(), m_spec.ringWidth);
+            break;
+        }
+        case QEvent::ParentChange:
+            delete m_caster;
+            syncShadow();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            if (m_caster)
+                m_caster->follow();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void syncShadow()
+    {
+        if (!m_spec.shadow || !m_widget->parentWidget()) {
+            delete m_caster;
+            return;
+        }
+        if (!m_caster)
+            m_caster = new ShadowCaster(m_widget, m_spec.radius);
+        m_caster->setRadius(m_spec.radius);
+        m_caster->follow();
+    }
+
+    QWidget* m_widget;
+    SurfaceSpec m_spec;
+    QPointer<ShadowCaster> m_caster;
+};
+
+SurfacePainter* surfaceOf(QWidget& widget)
+{
+    for (QObject* child : widget.children())
+        if (auto* painter = dynamic_cast<SurfacePainter*>(child))
+            return painter;
+    return nullptr;
+}
+
+void setSurface(QWidget& widget, SurfaceSpec spec)
+{
+    if (SurfacePainter* existing = surfaceOf(widget)) {
+        existing->setSpec(std::move(spec));
+        return;
+    }
+    new SurfacePainter(&widget, std::move(spec));
+}
+
+}
+
+void cardSurface(QWidget& widget, qreal radius, std::function<QColor()> fill, std::function<QColor()> ring,
+                 qreal ringWidth, bool shadow)
+{
+    setSurface(widget, {radius, std::move(fill), std::move(ring), ringWidth, shadow});
+}
+
+void panelSurface(QWidget& widget, qreal radius)
+{
+    setSurface(widget, {radius, Palette::panel, {}, 0, false});
+}
+
+void highlightSurface(QWidget& widget, qreal radius, qreal ringWidth)
+{
+    setSurface(widget, {radius, Palette::highlight, Palette::highlightRing, ringWidth, false});
+}
+
+void clearSurface(QWidget& widget)
+{
+    delete surfaceOf(widget);
+    widget.update();
+}
+
+}
