@@ -1,0 +1,30 @@
+# Runs inside `cmake --install`, where CMAKE_INSTALL_PREFIX is the prefix actually installed into (it may
+# differ from the one the build was configured with). Files that name installed paths are made here, so the
+# helper trusts the tarnwick that this installation put in place. DESTDIR stays out of those paths.
+
+function(tarnwick_installed_path out dir name)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}/${name}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}/${name}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+tarnwick_installed_path(TARNWICK_APP_PATH "${TARNWICK_INSTALL_BINDIR}" tarnwick)
+tarnwick_installed_path(TARNWICK_HELPER_PATH "${TARNWICK_INSTALL_LIBEXECDIR}" tarnwick-helper)
+set(TARNWICK_HELPER_SOCKET "${TARNWICK_INSTALL_HELPER_SOCKET}")
+if(IS_ABSOLUTE "${TARNWICK_INSTALL_UNIT_DIR}")
+  set(unit_dir "${TARNWICK_INSTALL_UNIT_DIR}")
+else()
+  set(unit_dir "${CMAKE_INSTALL_PREFIX}/${TARNWICK_INSTALL_UNIT_DIR}")
+endif()
+
+set(staging "${TARNWICK_INSTALL_STAGING}")
+file(MAKE_DIRECTORY "${staging}")
+foreach(unit app.tarnwick.helper.socket app.tarnwick.helper.service)
+  configure_file("${TARNWICK_INSTALL_UNIT_TEMPLATES}/${unit}.in" "${staging}/${unit}" @ONLY)
+  file(INSTALL "${staging}/${unit}" DESTINATION "${unit_dir}")
+endforeach()
+
+configure_file("${TARNWICK_INSTALL_DESKTOP_TEMPLATE}" "${staging}/app.tarnwick.Tarnwick.desktop" @ONLY)
+file(INSTALL "${staging}/app.tarnwick.Tarnwick.desktop" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications")
