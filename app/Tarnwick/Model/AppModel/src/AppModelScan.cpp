@@ -9,7 +9,10 @@
 #include "ThumbnailKit/ScanTimeWork.hpp"
 #include "ThumbnailKit/ThumbnailClient.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -53,6 +56,17 @@ std::string textualForm(const ByteReaderError& error)
         return "negativeOffset(offset: " + std::to_string(error.offset()) + ")";
     }
     return error.what();
+}
+
+/// A folder, FIFO, socket or character device, refused before anything opens it: opening a FIFO can block
+/// or release a writer waiting on it. Regular files and block devices go on to the reader.
+std::optional<ByteReaderError> refusalBeforeOpen(const std::filesystem::path& url)
+{
+    struct stat info {};
+    // What stat cannot see, the open reports.
+    if (::stat(url.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))
+        return std::nullopt;
+    return ByteReaderError::openFailed(url.string(), S_ISDIR(info.st_mode) ? EISDIR : ENODEV);
 }
 
 std::optional<Date> date(const std::optional<UtcTime>& time)
@@ -252,6 +266,8 @@ void AppModel::startScan(const std::filesystem::path& url)
 {
     std::shared_ptr<ByteReader> reader;
     try {
+        if (std::optional<ByteReaderError> refusal = refusalBeforeOpen(url))
+            throw *refusal;
         reader = std::make_shared<FileByteReader>(url.string());
     } catch (const ByteReaderError& error) {
         showError(QStringLiteral("Couldn't open “%1”: %2")

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace tarnwick {
+
+/// A thin capsule filled from the leading edge with the amber gradient; a fill never narrower than the bar
+/// is tall, so that no progress still shows a stub. The caller passes a finite fraction from 0 to 1.
+class ProgressBar final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ProgressBar(double fraction = 0, QWidget* parent = nullptr);
+
+    double fraction() const { return m_fraction; }
+    void setFraction(double fraction);
+
+    /// The fill's width on a bar `width` wide.
+    static double fillWidth(double fraction, double width);
+    /// What assistive technology reads as the bar's value: "42 percent".
+    static QString percentText(double fraction);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_fraction = 0;
+};
+
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "DesignWidgets/ButtonStyles.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// Small drawing pieces the source screen's views share.
+namespace tarnwick::look {
+
+/// A plain text label in a font and colour; it never takes clicks or focus.
+QLabel* label(const QFont& font, const QColor& color, QWidget* parent);
+void setColor(QLabel& label, const QColor& color);
+/// A symbol image as a label, hidden from assistive technology.
+QLabel* symbolLabel(const QString& symbol, const QFont& glyph, const QColor& color, QWidget* parent);
+/// The quiet pill without symbol or dot.
+QWidget* quietPill(const QString& text, QWidget* parent);
+
+/// A solid button of the design system at a control size.
+QPushButton* solidButton(const QString& title, TarnwickButtonStyle::Kind kind, ControlSize size, QWidget* parent);
+
+/// The drive card's elevation: its shadow at `opacity` (0 draws nothing), blur 10, 6 points down.
+void paintElevation(QPainter& painter, const QRectF& rect, qreal radius, double opacity);
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius);
+/// The application icon filling `rect`; without colour when `desaturated`.
+void paintAppIcon(QPainter& painter, const QRectF& rect, bool desaturated);
+
+}

@@ -1,0 +1,278 @@
+#include "SourceScreen/SourceView.hpp"
+
+#include "AppModel/AppModel.hpp"
+#include "DesignWidgets/Motion.hpp"
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Surfaces.hpp"
+#include "DesignWidgets/Symbol.hpp"
+#include "DesignWidgets/Typeface.hpp"
+#include "ScreenLook.hpp"
+#include "SourceScreen/ActionRow.hpp"
+#include "SourceScreen/ChooseDriveColumn.hpp"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace tarnwick {
+
+namespace {
+
+const QKeySequence kOpenImage(Qt::CTRL | Qt::Key_O);
+
+/// The accent frame shown while files are dragged over the screen; it never takes a click or a drag.
+class DropHighlight final : public QWidget {
+public:
+    explicit DropHighlight(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintInnerRing(painter, QRectF(rect()).adjusted(8, 8, -8, -8), 14, Palette::accent(), 2);
+    }
+};
+
+/// A panel-coloured bar with a hairline along one edge.
+class EdgedBar final : public QWidget {
+public:
+    EdgedBar(Qt::Edge edge, QWidget* parent)
+        : QWidget(parent)
+        , m_edge(edge)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Palette::panel());
+        int y = m_edge == Qt::TopEdge ? 0 : height() - 1;
+        painter.fillRect(QRect(0, y, width(), 1), Palette::hairline());
+    }
+
+private:
+    Qt::Edge m_edge;
+};
+
+/// The header bar with the application's name at its leading end.
+QWidget* headerBar(QWidget* parent)
+{
+    auto* bar = new EdgedBar(Qt::BottomEdge, parent);
+    bar->setFixedHeight(52);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(86, 0, 16, 0);
+    QLabel* title = look::label(Typeface::windowTitle(), Palette::ink1(), bar);
+    title->setText(QStringLiteral("Tarnwick"));
+    row->addWidget(title);
+    row->addStretch(1);
+    return bar;
+}
+
+/// The drop's file, when the drag carries file URLs at all.
+std::optional<std::filesystem::path> firstFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return std::nullopt;
+    QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile())
+        return std::nullopt;
+    return std::filesystem::path(urls.front().toLocalFile().toStdString());
+}
+
+}
+
+SourceView::SourceView(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    setAcceptDrops(true);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Palette::window());
+    setPalette(palette);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(headerBar(this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(true);
+    auto* content = new QWidget(m_scroll);
+    content->setAutoFillBackground(false);
+    auto* centred = new QVBoxLayout(content);
+    // The column's shadow room sits inside its own width; the space above and below is the column's.
+    centred->setContentsMargins(0, 40, 0, 28);
+    centred->setSpacing(0);
+    m_column = new ChooseDriveColumn(model, content);
+    // Stretches, not alignment, centre the column: an aligned item would get its size hint's height instead
+    // of the height its wrapped texts need at its width.
+    auto* across = new QHBoxLayout;
+    across->setSpacing(0);
+    across->addStretch(1);
+    across->addWidget(m_column);
+    across->addStretch(1);
+    centred->addLayout(across);
+    centred->addStretch(1);
+    m_scroll->setWidget(content);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    stack->addWidget(m_scroll, 1);
+
+    auto* footer = new EdgedBar(Qt::TopEdge, this);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(18, 10, 18, 10);
+    row->setSpacing(14);
+    m_version = look::label(Typeface::monoSmall(), Palette::ink3(), footer);
+    row->addWidget(m_version);
+    row->addItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_checkUpdates = TextLinkStyle::create(QStringLiteral("Check for updates"), TextLinkStyle::Tone::quiet, footer);
+    m_checkUpdates->setFont(Typeface::caption());
+    row->addWidget(m_checkUpdates);
+    stack->addWidget(footer);
+    setVersion(QStringLiteral("\u2014"));
+    connect(m_checkUpdates, &QPushButton::clicked, this, [this] {
+        if (m_checkForUpdates)
+            m_checkForUpdates();
+    });
+
+    m_dropHighlight = new DropHighlight(this);
+
+    auto* primary = new QShortcut(QKeySequence(Qt::Key_Return), this);
+    auto* enter = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+    for (QShortcut* shortcut : {primary, enter}) {
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { m_column->actionRow()->pressPrimary(); });
+    }
+
+    m_ticker.setInterval(kPollMilliseconds);
+    m_ticker.setTimerType(Qt::PreciseTimer);
+    connect(&m_ticker, &QTimer::timeout, this, &SourceView::tick);
+}
+
+void SourceView::setVersion(const QString& version)
+{
+    m_version->setText(QStringLiteral("Tarnwick ") + version);
+}
+
+void SourceView::setCheckForUpdates(std::function<void()> check)
+{
+    m_checkForUpdates = std::move(check);
+}
+
+void SourceView::setCanCheckForUpdates(bool canCheck)
+{
+    m_checkUpdates->setEnabled(canCheck);
+}
+
+void SourceView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    installImageShortcut();
+    m_model.refreshDevices();
+    m_ticker.start();
+}
+
+void SourceView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_ticker.stop();
+    setDropTarget(false);
+}
+
+void SourceView::installImageShortcut()
+{
+    if (m_imageShortcut)
+        return;
+    // The window's own "Open Disk Image…" item carries Ctrl+O already; a second binding would make the key
+    // ambiguous and neither would fire.
+    for (QAction* action : window()->findChildren<QAction*>()) {
+        if (action->shortcuts().contains(kOpenImage))
+            return;
+    }
+    m_imageShortcut = new QShortcut(kOpenImage, this);
+    m_imageShortcut->setContext(Qt::WindowShortcut);
+    connect(m_imageShortcut, &QShortcut::activated, this, [this] { m_model.openDiskImage(); });
+}
+
+void SourceView::tick()
+{
+    // A tick that comes after the stage has moved on, before the screen is replaced, does nothing.
+    if (m_model.stage() == AppModel::Stage::source)
+        m_model.refreshDevices();
+}
+
+void SourceView::setDropTarget(bool target)
+{
+    if (target == m_isDropTarget)
+        return;
+    m_isDropTarget = target;
+    m_dropHighlight->setVisible(target);
+    if (target)
+        m_dropHighlight->raise();
+}
+
+void SourceView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!firstFile(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setDropTarget(true);
+}
+
+void SourceView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!firstFile(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void SourceView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    QWidget::dragLeaveEvent(event);
+    setDropTarget(false);
+}
+
+void SourceView::dropEvent(QDropEvent* event)
+{
+    setDropTarget(false);
+    std::optional<std::filesystem::path> file = firstFile(event->mimeData());
+    if (!file) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Only the first item counts; the scan starts once the drop has been answered.
+    QMetaObject::invokeMethod(
+        this, [this, path = *file] { m_model.startScan(path); }, Qt::QueuedConnection);
+}
+
+void SourceView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_dropHighlight->setGeometry(rect());
+}
+
+}
