@@ -88,6 +88,27 @@ void AppModel::hop(const std::shared_ptr<Lifeline>& lifeline, std::function<void
     QMetaObject::invokeMethod(model, [model, work = std::move(work)] { work(*model); }, Qt::QueuedConnection);
 }
 
+void AppModel::hopIfCurrent(const std::shared_ptr<Lifeline>& lifeline, Ticket ticket,
+    std::function<void(AppModel&)> work, std::function<void(AppModel&)> dropped)
+{
+    hop(lifeline, [ticket, work = std::move(work), dropped = std::move(dropped)](AppModel& model) {
+        if (model.*ticket.counter == ticket.value) {
+            work(model);
+            return;
+        }
+        if (dropped)
+            dropped(model);
+    });
+}
+
+void AppModel::startNewGeneration()
+{
+    ++m_scanGeneration;
+    // Whatever was being opened belongs to the generation just left; its late answer is dropped.
+    if (m_isPreparingDevice)
+        setPreparingDevice(false);
+}
+
 void AppModel::setDiskImageChooser(Dependencies::DiskImageChooser chooser) { m_chooseDiskImage = std::move(chooser); }
 
 void AppModel::setImageLocationChooser(Dependencies::ImageLocationChooser chooser)
@@ -221,11 +242,11 @@ void AppModel::dedupe()
     if (!reader || m_items.size() < 2)
         return;
     // Left to finish on its own: nothing waits for it, and its result is matched by identifier.
-    std::thread([items = m_items, reader = std::move(reader), lifeline = m_lifeline] {
+    std::thread([items = m_items, reader = std::move(reader), lifeline = m_lifeline, ticket = scanTicket()] {
         std::optional<DuplicateDetection::Result> result = DuplicateDetection::detect(items, *reader);
         if (!result)
             return;
-        hop(lifeline, [result = std::move(*result)](AppModel& model) {
+        hopIfCurrent(lifeline, ticket, [result = std::move(*result)](AppModel& model) {
             model.applyDedupe(result.duplicates, result.hashes);
         });
     }).detach();

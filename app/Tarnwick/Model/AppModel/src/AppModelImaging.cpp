@@ -43,12 +43,6 @@ std::filesystem::path writtenPath(std::filesystem::path path)
 
 /// What the model and the copy's worker share: the worker only reads it.
 struct AppModel::ImagingRun {
-    explicit ImagingRun(std::int64_t generation)
-        : generation(generation)
-    {
-    }
-
-    const std::int64_t generation;
     std::atomic<bool> cancelled = false;
 };
 
@@ -125,27 +119,22 @@ void AppModel::beginImaging(std::shared_ptr<ByteReader> reader, const DiskInfo& 
     setStage(Stage::imaging);
     m_sleepBlocker->begin(SleepBlocker::Run::imaging, kImagingActivity);
 
-    auto run = std::make_shared<ImagingRun>(++m_imagingGeneration);
+    ++m_imagingGeneration;
+    auto run = std::make_shared<ImagingRun>();
     m_imagingTask = run;
+    const Ticket ticket {&AppModel::m_imagingGeneration, m_imagingGeneration};
     // Left to finish on its own: a cancel only raises the flag, which the copy tests before every read.
     // The helper stays alive with the worker, since a device reader reads through its connection.
     std::thread([run, reader = std::move(reader), url = std::move(url), blockSize, helper = m_helper,
-                    lifeline = m_lifeline] {
-        std::int64_t generation = run->generation;
+                    lifeline = m_lifeline, ticket] {
         auto onProgress = [&](const ImagingProgress& progress) {
-            hop(lifeline, [generation, progress](AppModel& model) {
-                if (model.isCurrentImagingRun(generation))
-                    model.setImaging(progress);
-            });
+            hopIfCurrent(lifeline, ticket, [progress](AppModel& model) { model.setImaging(progress); });
         };
         auto isCancelled = [&] { return run->cancelled.load(); };
         std::string message;
         try {
             ImagingResult result = DeviceImager::image(*reader, url, blockSize, onProgress, isCancelled);
-            hop(lifeline, [generation, result = std::move(result)](AppModel& model) {
-                if (model.isCurrentImagingRun(generation))
-                    model.finishImaging(result);
-            });
+            hopIfCurrent(lifeline, ticket, [result = std::move(result)](AppModel& model) { model.finishImaging(result); });
             return;
         } catch (const ImagingError& error) {
             // The cancel already put the model back on the source screen.
@@ -155,10 +144,8 @@ void AppModel::beginImaging(std::shared_ptr<ByteReader> reader, const DiskInfo& 
         } catch (const std::exception& error) {
             message = error.what();
         }
-        hop(lifeline, [generation, message = QString::fromStdString(message)](AppModel& model) {
-            if (model.isCurrentImagingRun(generation))
-                model.failImaging(message);
-        });
+        hopIfCurrent(lifeline, ticket,
+            [message = QString::fromStdString(message)](AppModel& model) { model.failImaging(message); });
     }).detach();
 }
 
@@ -205,11 +192,7 @@ void AppModel::dropImagingRun()
         return;
     m_imagingTask->cancelled = true;
     m_imagingTask.reset();
-}
-
-bool AppModel::isCurrentImagingRun(std::int64_t generation) const
-{
-    return m_imagingTask && m_imagingTask->generation == generation;
+    ++m_imagingGeneration;
 }
 
 void AppModel::setImaging(std::optional<ImagingProgress> imaging)

@@ -108,37 +108,31 @@ void AppModel::openDevice(const DiskInfo& disk, std::function<void(AppModel&, Op
 {
     // A reset or a newer scan while the card was being opened means the user has moved on: the open ends
     // quietly instead of starting a scan or an image nobody asked for any more.
-    const std::int64_t generation = m_scanGeneration;
-    auto succeed = [onOpened, generation](HelperConnection::IssuedHandle issued) {
-        return [onOpened, issued, generation](AppModel& model) {
-            if (model.m_scanGeneration != generation) {
+    const Ticket ticket = scanTicket();
+    auto succeed = [onOpened, ticket, lifeline = m_lifeline](HelperConnection::IssuedHandle issued) {
+        hopIfCurrent(
+            lifeline, ticket,
+            [onOpened, issued](AppModel& model) {
+                // Remembered only until the callback holds or drops the handle.
+                model.m_justOpened = std::pair(issued.opened.handle, issued.helperProcess);
+                onOpened(model, issued.opened);
+                model.m_justOpened.reset();
+            },
+            [issued](AppModel& model) {
                 model.m_helper->connection().close(issued.opened.handle, issued.helperProcess);
-                model.setPreparingDevice(false);
-                return;
-            }
-            // Remembered only until the callback holds or drops the handle.
-            model.m_justOpened = std::pair(issued.opened.handle, issued.helperProcess);
-            onOpened(model, issued.opened);
-            model.m_justOpened.reset();
-        };
+            });
     };
-    auto fail = [onFailed, generation](std::exception_ptr failure) {
-        return [onFailed, failure, generation](AppModel& model) {
-            if (model.m_scanGeneration != generation) {
-                model.setPreparingDevice(false);
-                return;
-            }
-            onFailed(model, failure);
-        };
+    auto fail = [onFailed, ticket, lifeline = m_lifeline](std::exception_ptr failure) {
+        hopIfCurrent(lifeline, ticket, [onFailed, failure](AppModel& model) { onFailed(model, failure); });
     };
     // Every helper call blocks, so the whole attempt runs off the GUI thread and is left to finish.
     std::thread([helper = m_helper, bsdName = disk.bsdName, lifeline = m_lifeline, succeed, fail] {
         try {
-            hop(lifeline, succeed(unmountAndOpen(*helper, bsdName)));
+            succeed(unmountAndOpen(*helper, bsdName));
             return;
         } catch (const std::exception& error) {
             if (!HelperClient::isConnectionFailure(error)) {
-                hop(lifeline, fail(std::current_exception()));
+                fail(std::current_exception());
                 return;
             }
         }
@@ -148,13 +142,13 @@ void AppModel::openDevice(const DiskInfo& disk, std::function<void(AppModel&, Op
         if (state.kind != Kind::enabled) {
             if (state.kind == Kind::requiresApproval)
                 helper->serviceManager().openApprovalPrompt();
-            hop(lifeline, fail(std::make_exception_ptr(HelperClientErrors::make(HelperClientError::notEnabled))));
+            fail(std::make_exception_ptr(HelperClientErrors::make(HelperClientError::notEnabled)));
             return;
         }
         try {
-            hop(lifeline, succeed(unmountAndOpen(*helper, bsdName)));
+            succeed(unmountAndOpen(*helper, bsdName));
         } catch (const std::exception&) {
-            hop(lifeline, fail(std::current_exception()));
+            fail(std::current_exception());
         }
     }).detach();
 }
@@ -191,9 +185,9 @@ void AppModel::resumeDeviceScan(const DiskInfo& disk)
     if (!passHelperGate())
         return;
     std::string key = identityKey(disk);
-    std::thread([database = sharedDatabase(), key, disk, lifeline = m_lifeline] {
+    std::thread([database = sharedDatabase(), key, disk, lifeline = m_lifeline, ticket = scanTicket()] {
         std::optional<SavedScan> saved = database->load(key);
-        hop(lifeline, [saved = std::move(saved), key, disk](AppModel& model) mutable {
+        hopIfCurrent(lifeline, ticket, [saved = std::move(saved), key, disk](AppModel& model) mutable {
             if (!saved) {
                 model.setPreparingDevice(false);
                 model.m_savedScans.erase(key);
@@ -219,10 +213,12 @@ void AppModel::compareFingerprint(const DiskInfo& disk, SavedScan saved, OpenRes
     auto issuer = m_justOpened ? m_justOpened->second : std::nullopt;
     auto reader = std::make_shared<DeviceByteReader>(opened, m_helper->connection());
     // The reader reads through the helper's connection, which the client must keep alive until it is done.
-    std::thread([reader, saved = std::move(saved), opened, issuer, disk, helper = m_helper,
-                    lifeline = m_lifeline]() mutable {
+    std::thread([reader, saved = std::move(saved), opened, issuer, disk, helper = m_helper, lifeline = m_lifeline,
+                    ticket = scanTicket()]() mutable {
         Verdict verdict = compare(*reader, opened.sizeBytes, saved.fingerprint);
-        hop(lifeline, [reader, saved = std::move(saved), opened, issuer, disk, verdict](AppModel& model) mutable {
+        // Dropped, the comparison's handle is closed: the card it came from is no longer the user's choice.
+        auto dropped = [opened, issuer](AppModel& model) { model.m_helper->connection().close(opened.handle, issuer); };
+        hopIfCurrent(lifeline, ticket, [reader, saved = std::move(saved), opened, issuer, disk, verdict](AppModel& model) mutable {
             model.setPreparingDevice(false);
             if (verdict == Verdict::unchanged) {
                 model.m_justOpened = std::pair(opened.handle, issuer);
@@ -239,7 +235,7 @@ void AppModel::compareFingerprint(const DiskInfo& disk, SavedScan saved, OpenRes
             if (!model.passHelperGate(notice))
                 return;
             model.openAndScan(disk, saved.meta.identityKey);
-        });
+        }, dropped);
     }).detach();
 }
 

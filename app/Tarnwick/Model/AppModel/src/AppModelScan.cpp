@@ -120,7 +120,7 @@ struct AppModel::ScanRun {
     std::string identityKey;
     std::string sourceName;
     std::int64_t initialReadErrors = 0;
-    std::int64_t generation = 0;
+    Ticket ticket {};
     TimePoint start;
 
     std::int64_t counter = 0;
@@ -166,9 +166,7 @@ void AppModel::ScanRun::run()
     if (failure) {
         flush();
         database->finish(identityKey, false);
-        hop(lifeline, [message = *failure, generation = generation](AppModel& model) {
-            model.failScan(message, generation);
-        });
+        hopIfCurrent(lifeline, ticket, [message = *failure](AppModel& model) { model.failScan(message); });
     } else {
         const bool cancelled = task->isCancelled();
         if (!cancelled)
@@ -176,8 +174,8 @@ void AppModel::ScanRun::run()
         tally.readErrors = initialReadErrors + reader->errors();
         flush();
         database->finish(identityKey, !cancelled);
-        hop(lifeline, [completed = !cancelled, elapsed = elapsed(clock()), generation = generation](AppModel& model) {
-            model.scanEnded(completed, elapsed, generation);
+        hopIfCurrent(lifeline, ticket, [completed = !cancelled, elapsed = elapsed(clock())](AppModel& model) {
+            model.scanEnded(completed, elapsed);
         });
     }
     // Its queued decodes deliver before the next scan may start.
@@ -222,8 +220,8 @@ void AppModel::ScanRun::progress(const ScanProgress& report)
         return;
     lastHop = now;
     tally.readErrors = initialReadErrors + reader->errors();
-    hop(lifeline, [report, elapsed = elapsed(now), generation = generation](AppModel& model) {
-        model.receiveProgress(report, elapsed, generation);
+    hopIfCurrent(lifeline, ticket, [report, elapsed = elapsed(now)](AppModel& model) {
+        model.receiveProgress(report, elapsed);
     });
     // Checked only here and on a find: a slow source with no finds still flushes its tally and progress.
     if (now - lastFlush > kFlushInterval)
@@ -247,8 +245,8 @@ void AppModel::ScanRun::flush()
         database->append(batch, identityKey);
     database->updateProgress(identityKey, lastBytes);
     // Also for an empty batch: it brings the tally to the screen.
-    hop(lifeline, [batch = std::move(batch), tally = tally, generation = generation](AppModel& model) mutable {
-        model.receiveScanned(std::move(batch), tally, generation);
+    hopIfCurrent(lifeline, ticket, [batch = std::move(batch), tally = tally](AppModel& model) mutable {
+        model.receiveScanned(std::move(batch), tally);
     });
 }
 
@@ -289,7 +287,8 @@ void AppModel::beginScan(std::shared_ptr<ByteReader> reader, ScanSource source,
     cancelScanTask();
 
     holdDevice(deviceHandle);
-    const std::int64_t generation = ++m_scanGeneration;
+    startNewGeneration();
+    const Ticket ticket = scanTicket();
     setReaders(reader);
     const std::int64_t size = reader->size();
     const std::string key = identityKey(source);
@@ -330,14 +329,14 @@ void AppModel::beginScan(std::shared_ptr<ByteReader> reader, ScanSource source,
     run->identityKey = key;
     run->sourceName = std::move(sourceName);
     run->initialReadErrors = initialReadErrors;
-    run->generation = generation;
+    run->ticket = ticket;
     if (m_showJustFound) {
         auto client = std::make_shared<ThumbnailClient>(ThumbnailKit::serviceName);
         run->feeder = std::make_unique<StripFeeder>(
             client,
-            [lifeline = m_lifeline, generation](std::optional<JustFoundTile> tile) {
-                hop(lifeline, [tile = std::move(tile), generation](AppModel& model) mutable {
-                    model.receiveStripTile(std::move(tile), generation);
+            [lifeline = m_lifeline, ticket](std::optional<JustFoundTile> tile) {
+                hopIfCurrent(lifeline, ticket, [tile = std::move(tile)](AppModel& model) mutable {
+                    model.receiveStripTile(std::move(tile));
                 });
             });
     }
@@ -367,10 +366,8 @@ void AppModel::setLastImagingResult(std::optional<ImagingResult> result)
     publish(*this, m_lastImagingResult, std::move(result), &AppModel::lastImagingResultChanged);
 }
 
-void AppModel::receiveScanned(std::vector<SavedItem> batch, ScanTally tally, std::int64_t generation)
+void AppModel::receiveScanned(std::vector<SavedItem> batch, ScanTally tally)
 {
-    if (generation != m_scanGeneration)
-        return;
     publish(*this, m_tally, tally, &AppModel::tallyChanged);
     if (batch.empty())
         return;
@@ -383,17 +380,15 @@ void AppModel::receiveScanned(std::vector<SavedItem> batch, ScanTally tally, std
     appendItems(std::move(items));
 }
 
-void AppModel::receiveProgress(ScanProgress progress, double elapsed, std::int64_t generation)
+void AppModel::receiveProgress(ScanProgress progress, double elapsed)
 {
-    if (generation != m_scanGeneration)
-        return;
     publish(*this, m_progress, std::optional<ScanProgress>(progress), &AppModel::progressChanged);
     publish(*this, m_elapsed, elapsed, &AppModel::elapsedChanged);
 }
 
-void AppModel::receiveStripTile(std::optional<JustFoundTile> tile, std::int64_t generation)
+void AppModel::receiveStripTile(std::optional<JustFoundTile> tile)
 {
-    if (generation != m_scanGeneration || !m_isStripActive)
+    if (!m_isStripActive)
         return;
     if (!tile) {
         publish(*this, m_isStripActive, false, &AppModel::isStripActiveChanged);
@@ -403,10 +398,8 @@ void AppModel::receiveStripTile(std::optional<JustFoundTile> tile, std::int64_t 
     emit justFoundChanged();
 }
 
-void AppModel::scanEnded(bool completed, double elapsed, std::int64_t generation)
+void AppModel::scanEnded(bool completed, double elapsed)
 {
-    if (generation != m_scanGeneration)
-        return;
     m_scanTask.reset();
     publish(*this, m_isScanRunning, false, &AppModel::isScanRunningChanged);
     publish(*this, m_isPaused, false, &AppModel::isPausedChanged);
@@ -426,10 +419,8 @@ void AppModel::scanEnded(bool completed, double elapsed, std::int64_t generation
     m_keepResultsOnStop = false;
 }
 
-void AppModel::failScan(const QString& message, std::int64_t generation)
+void AppModel::failScan(const QString& message)
 {
-    if (generation != m_scanGeneration)
-        return;
     m_scanTask.reset();
     publish(*this, m_isScanRunning, false, &AppModel::isScanRunningChanged);
     publish(*this, m_isPaused, false, &AppModel::isPausedChanged);
@@ -471,7 +462,7 @@ void AppModel::cancelScan()
     cancelScanTask();
     publish(*this, m_isScanRunning, false, &AppModel::isScanRunningChanged);
     publish(*this, m_isPaused, false, &AppModel::isPausedChanged);
-    ++m_scanGeneration;
+    startNewGeneration();
     closeOpenDevice();
     m_sleepBlocker->end(SleepBlocker::Run::scan);
     setStage(Stage::source);

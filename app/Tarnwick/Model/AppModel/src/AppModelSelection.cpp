@@ -27,7 +27,7 @@ void AppModel::reset()
     abandonRecovery();
     cancelScanTask();
     dropImagingRun();
-    ++m_scanGeneration;
+    startNewGeneration();
     m_isScanRunning = false;
     emit isScanRunningChanged();
     m_isPaused = false;

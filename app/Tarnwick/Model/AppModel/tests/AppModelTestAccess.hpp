@@ -61,7 +61,7 @@ public:
     }
     static void receiveStripTile(AppModel& model, std::optional<JustFoundTile> tile)
     {
-        model.receiveStripTile(std::move(tile), model.m_scanGeneration);
+        model.receiveStripTile(std::move(tile));
     }
 
     // ---- Selection, reset and rescan ----

@@ -214,6 +214,19 @@ public:
         return m_state->closed;
     }
     int opens() const { return m_state->opens; }
+    /// While held, every read waits; released, the waiting reads are answered.
+    void holdReads(bool hold)
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->holdReads = hold;
+        m_state->released.notify_all();
+    }
+    /// Reads waiting for holdReads(false).
+    int readsHeld() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->readsHeld;
+    }
 
 private:
     struct State {
@@ -222,6 +235,9 @@ private:
         std::atomic<int> opens {0};
         std::atomic<int> opensAllowed {1'000};
         mutable std::mutex mutex;
+        std::condition_variable released;
+        bool holdReads = false;
+        int readsHeld = 0;
         std::vector<std::int64_t> closed;
     };
 
@@ -252,7 +268,10 @@ private:
                 const auto handle = request->arguments.at("handle").get<std::int64_t>();
                 bool wasClosed = false;
                 {
-                    std::lock_guard lock(state->mutex);
+                    std::unique_lock lock(state->mutex);
+                    ++state->readsHeld;
+                    state->released.wait(lock, [&] { return !state->holdReads; });
+                    --state->readsHeld;
                     wasClosed = std::find(state->closed.begin(), state->closed.end(), handle) != state->closed.end();
                 }
                 if (state->failReads || wasClosed) {

@@ -390,6 +390,23 @@ private:
     /// Runs `work` on the GUI thread later, unless the model is gone by then. Safe from any thread.
     static void hop(const std::shared_ptr<Lifeline>& lifeline, std::function<void(AppModel&)> work);
 
+    /// What a worker's late result is checked against: a counter of the model and its value when the work
+    /// started. A reset, a cancel or a newer run moves the counter on.
+    struct Ticket {
+        std::int64_t AppModel::*counter;
+        std::int64_t value;
+    };
+    /// The ticket of work that belongs to the current scan or source.
+    Ticket scanTicket() const { return {&AppModel::m_scanGeneration, m_scanGeneration}; }
+    /// The one gate for every late worker result: `work` runs on the GUI thread while the model lives and the
+    /// ticket is still current; otherwise `dropped` runs instead, to let go of what the result holds (a
+    /// device handle). Safe from any thread.
+    static void hopIfCurrent(const std::shared_ptr<Lifeline>& lifeline, Ticket ticket,
+        std::function<void(AppModel&)> work, std::function<void(AppModel&)> dropped = {});
+    /// Moves the scan generation on, so that late results of what ran or opened so far are dropped; nothing
+    /// is being prepared any more.
+    void startNewGeneration();
+
     // ---- Drive list and helper gate ----
     /// This machine's whole external disks, described; never throws.
     static Dependencies::DriveListing systemDrives();
@@ -431,12 +448,12 @@ private:
     /// for it to end, so two scans never read or store side by side.
     void beginScan(std::shared_ptr<ByteReader> reader, ScanSource source, std::optional<std::int64_t> deviceHandle);
     void setLastImagingResult(std::optional<ImagingResult> result);
-    // The scan worker's hops; each does nothing unless `generation` is still the current scan's.
-    void receiveScanned(std::vector<SavedItem> batch, ScanTally tally, std::int64_t generation);
-    void receiveProgress(ScanProgress progress, double elapsed, std::int64_t generation);
-    void receiveStripTile(std::optional<JustFoundTile> tile, std::int64_t generation);
-    void scanEnded(bool completed, double elapsed, std::int64_t generation);
-    void failScan(const QString& message, std::int64_t generation);
+    // The scan worker's results, each reaching the model only while its scan is the current one.
+    void receiveScanned(std::vector<SavedItem> batch, ScanTally tally);
+    void receiveProgress(ScanProgress progress, double elapsed);
+    void receiveStripTile(std::optional<JustFoundTile> tile);
+    void scanEnded(bool completed, double elapsed);
+    void failScan(const QString& message);
     /// Stops the worker of the running scan without waiting for it.
     void cancelScanTask();
     /// Blocks until the last scan worker started has ended (tests place their checks after it).
@@ -462,7 +479,6 @@ private:
     void failImaging(const QString& message);
     /// Stops the running copy without waiting for it; whatever it still sends back is dropped.
     void dropImagingRun();
-    bool isCurrentImagingRun(std::int64_t generation) const;
     void setImaging(std::optional<ImagingProgress> imaging);
     /// Why the image may not be written at `destination`: it lies on the disk being imaged.
     std::optional<QString> sameDiskRefusal(const DiskInfo& disk, const std::filesystem::path& destination) const;
@@ -563,7 +579,8 @@ private:
     std::optional<ImagingProgress> m_imaging;
     /// The running copy; set exactly while an imaging run is active.
     std::shared_ptr<ImagingRun> m_imagingTask;
-    /// Numbers the imaging runs so that what a stopped run sends back is recognised and dropped.
+    /// Numbers the imaging runs so that what a stopped run sends back is recognised and dropped; moved on
+    /// when a run starts and when one is dropped.
     std::int64_t m_imagingGeneration = 0;
     Dependencies::ImageLocationChooser m_chooseImageLocation;
     std::shared_ptr<const BlockDevices> m_blockDevices;
