@@ -1,0 +1,294 @@
+#include "PreviewScreen/PreviewStage.hpp"
+
+#include "AppModel/AppModel.hpp"
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Surfaces.hpp"
+#include "DesignWidgets/Symbol.hpp"
+#include "DesignWidgets/Typeface.hpp"
+#include "PreviewScreen/PreviewLoader.hpp"
+#include "StageNavButton.hpp"
+#include "VideoPlayback/CarvedVideoView.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kNavInset = 18;
+constexpr int kSpinnerSide = 32;
+
+QString damagedSymbolName() { return QStringLiteral("photo.badge.exclamationmark"); }
+QString previousSymbolName() { return QStringLiteral("chevron.left"); }
+QString nextSymbolName() { return QStringLiteral("chevron.right"); }
+
+bool isVideo(CarvedType type)
+{
+    return type == CarvedType::mp4 || type == CarvedType::mov;
+}
+
+/// Decodes run here, two at a time at most, so stepping quickly through big raw files cannot hold many
+/// full-resolution bitmaps at once.
+QThreadPool& decodePool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return *pool;
+}
+
+/// The screen's long edge in pixels: the size a picture that gives no size of its own is decoded at.
+int screenLongEdge()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return PreviewLoader::kUnknownSizeMaxPixel;
+    QSize size = screen->size() * screen->devicePixelRatio();
+    return std::max({size.width(), size.height(), 1024});
+}
+
+}
+
+PreviewStage::PreviewStage(AppModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setMinimumSize(200, 160);
+    m_previous = new StageNavButton(previousSymbolName(), QStringLiteral("Previous"), this);
+    m_next = new StageNavButton(nextSymbolName(), QStringLiteral("Next"), this);
+    // Key presses act at once (a button's own shortcut animates its click and swallows quick repeats).
+    auto* left = new QShortcut(QKeySequence(Qt::Key_Left), this);
+    auto* right = new QShortcut(QKeySequence(Qt::Key_Right), this);
+    connect(left, &QShortcut::activated, this, [this] { if (m_previous->isEnabled()) emit goRequested(-1); });
+    connect(right, &QShortcut::activated, this, [this] { if (m_next->isEnabled()) emit goRequested(+1); });
+    connect(m_previous, &QAbstractButton::clicked, this, [this] { emit goRequested(-1); });
+    connect(m_next, &QAbstractButton::clicked, this, [this] { emit goRequested(+1); });
+    m_spinnerTimer = new QTimer(this);
+    m_spinnerTimer->setInterval(80);
+    connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+        m_spinnerAngle = (m_spinnerAngle + 30) % 360;
+        update();
+    });
+}
+
+PreviewStage::~PreviewStage()
+{
+    m_request.cancel();
+}
+
+QString PreviewStage::key() const
+{
+    return m_item ? m_item->id.toString(QUuid::WithoutBraces) : QString();
+}
+
+void PreviewStage::setItem(const CarvedItem& item, bool canGoBack, bool canGoForward)
+{
+    m_previous->setEnabled(canGoBack);
+    m_next->setEnabled(canGoForward);
+    bool sameFind = m_item && m_item->id == item.id;
+    m_item = item;
+    if (sameFind)
+        return;
+
+    m_request.cancel();
+    m_request = LoadRequest();
+    // Every find gets a player of its own; leaving a video pauses it with its view.
+    delete m_video;
+    if (isVideo(item.candidate.type)) {
+        m_video = new CarvedVideoView(m_model, item, this);
+        m_video->show();
+        layoutChildren();
+    }
+    // A preview already in the cache shows at once, without the spinner.
+    if (auto cached = m_model.cachedPreview(key()))
+        showContent(std::move(cached), key());
+    load();
+    updateSpinner();
+    update();
+}
+
+void PreviewStage::clearItem()
+{
+    m_request.cancel();
+    delete m_video;
+    m_item.reset();
+    m_previous->setEnabled(false);
+    m_next->setEnabled(false);
+    updateSpinner();
+    update();
+}
+
+void PreviewStage::load()
+{
+    if (!m_item || isVideo(m_item->candidate.type))
+        return;
+    const QString itemKey = key();
+    if (auto cached = m_model.cachedPreview(itemKey)) {
+        showContent(std::move(cached), itemKey);
+        return;
+    }
+    const CarvedType type = m_item->candidate.type;
+    const int unknownSizeMaxPixel = screenLongEdge();
+    m_request = m_model.previewBytes(*m_item, kStillByteCap, this,
+                                     [this, itemKey, type, unknownSizeMaxPixel](std::optional<Bytes> bytes) {
+        if (!bytes || bytes->empty()) {
+            finishLoad(itemKey, std::nullopt);
+            return;
+        }
+        QPointer<PreviewStage> stage(this);
+        QPointer<AppModel> model(&m_model);
+        auto shared = std::make_shared<Bytes>(std::move(*bytes));
+        decodePool().start([stage, model, itemKey, type, unknownSizeMaxPixel, shared] {
+            PreviewContent content = PreviewLoader::load(*shared, type, unknownSizeMaxPixel);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [stage, model, itemKey, content = std::move(content)] {
+                // Every finished decode fills the cache, even for a find the stage has left.
+                if (model)
+                    model->cachePreview(content, itemKey);
+                if (stage)
+                    stage->finishLoad(itemKey, content);
+            }, Qt::QueuedConnection);
+        });
+    });
+}
+
+void PreviewStage::finishLoad(const QString& itemKey, std::optional<PreviewContent> content)
+{
+    if (itemKey != key())
+        return;
+    showContent(std::move(content), itemKey);
+}
+
+void PreviewStage::showContent(std::optional<PreviewContent> content, const QString& itemKey)
+{
+    m_content = std::move(content);
+    m_loadedKey = itemKey;
+    m_pixmap = m_content && m_content->image ? QPixmap::fromImage(*m_content->image) : QPixmap();
+    m_scaled = QPixmap();
+    updateSpinner();
+    update();
+}
+
+bool PreviewStage::isLoading() const
+{
+    return m_item && !isVideo(m_item->candidate.type) && m_loadedKey != key();
+}
+
+bool PreviewStage::showsDamagedNote() const
+{
+    return m_item && !isVideo(m_item->candidate.type) && m_loadedKey == key() && m_pixmap.isNull();
+}
+
+void PreviewStage::updateSpinner()
+{
+    if (isLoading())
+        m_spinnerTimer->start();
+    else
+        m_spinnerTimer->stop();
+    setAccessibleDescription(isLoading() ? QStringLiteral("Loading preview") : QString());
+}
+
+QSizeF PreviewStage::stillSize(const QRectF& area) const
+{
+    // Never enlarged past the picture's own pixels.
+    qreal scale = std::max<qreal>(1.0, devicePixelRatioF());
+    QSizeF natural(m_pixmap.width() / scale, m_pixmap.height() / scale);
+    QSizeF fitted = natural.scaled(area.size(), Qt::KeepAspectRatio);
+    if (fitted.width() > natural.width() || fitted.height() > natural.height())
+        return natural;
+    return fitted;
+}
+
+std::optional<QRectF> PreviewStage::imageRect() const
+{
+    if (m_pixmap.isNull() || m_loadedKey != key() || !m_item || isVideo(m_item->candidate.type))
+        return std::nullopt;
+    QRectF area = QRectF(rect()).adjusted(kPadding, kPadding, -kPadding, -kPadding);
+    if (area.isEmpty())
+        return std::nullopt;
+    QSizeF size = stillSize(area);
+    return QRectF(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(),
+                  size.height());
+}
+
+void PreviewStage::resizeEvent(QResizeEvent*)
+{
+    m_scaled = QPixmap();
+    layoutChildren();
+}
+
+void PreviewStage::layoutChildren()
+{
+    int y = (height() - StageNavButton::kSide) / 2;
+    m_previous->move(kNavInset, y);
+    m_next->move(width() - kNavInset - StageNavButton::kSide, y);
+    if (m_video) {
+        m_video->setGeometry(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding));
+        m_video->lower();
+    }
+}
+
+void PreviewStage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), Palette::previewStage());
+    if (!m_item || isVideo(m_item->candidate.type))
+        return;
+
+    if (auto target = imageRect()) {
+        QPainterPath shape = continuousRoundedRect(*target, 6);
+        QColor shadow = Palette::shadow();
+        shadow.setAlphaF(shadow.alphaF() * 0.6f);
+        paintShadow(painter, shape, shadow, 25, 0, 20);
+        QSize pixels = (target->size() * devicePixelRatioF()).toSize();
+        if (m_scaled.isNull() || m_scaled.size() != pixels) {
+            m_scaled = m_pixmap.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            m_scaled.setDevicePixelRatio(devicePixelRatioF());
+        }
+        painter.save();
+        painter.setClipPath(shape);
+        painter.drawPixmap(target->topLeft(), m_scaled);
+        painter.restore();
+        return;
+    }
+
+    QColor cream = Palette::onImageCream();
+    if (showsDamagedNote()) {
+        cream.setAlphaF(0.8f);
+        const QString text = QStringLiteral("This file doesn’t open as a picture. It may be too damaged to show.");
+        QFont font = Typeface::body();
+        QFontMetrics metrics(font);
+        QRectF area = QRectF(rect()).adjusted(kPadding * 2, kPadding, -kPadding * 2, -kPadding);
+        int side = Symbol::side(Typeface::body());
+        QRectF textBounds = metrics.boundingRect(area.toRect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+        qreal total = side + 6 + textBounds.width();
+        qreal x = std::max(area.left(), area.center().x() - total / 2);
+        QRectF symbolRect(x, area.center().y() - side / 2.0, side, side);
+        Symbol::paint(painter, symbolRect, damagedSymbolName(), Typeface::body(), cream);
+        painter.setFont(font);
+        painter.setPen(cream);
+        QRectF textRect(symbolRect.right() + 6, area.top(), area.right() - symbolRect.right() - 6, area.height());
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
+        return;
+    }
+
+    if (isLoading()) {
+        QRectF spinner(width() / 2.0 - kSpinnerSide / 2.0, height() / 2.0 - kSpinnerSide / 2.0, kSpinnerSide, kSpinnerSide);
+        QPen track(QColor(cream.red(), cream.green(), cream.blue(), 50), 3);
+        painter.setPen(track);
+        painter.drawEllipse(spinner.adjusted(2, 2, -2, -2));
+        QPen arc(cream, 3, Qt::SolidLine, Qt::RoundCap);
+        painter.setPen(arc);
+        painter.drawArc(spinner.adjusted(2, 2, -2, -2), -m_spinnerAngle * 16, 100 * 16);
+    }
+}
+
+}
