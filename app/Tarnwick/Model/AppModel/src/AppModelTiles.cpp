@@ -35,6 +35,39 @@ std::optional<Bytes> readLeading(ByteReader& reader, const CarvedCandidate& cand
     }
 }
 
+/// Up to `cap` bytes from the find's start, read in pieces: a device source refuses single requests larger
+/// than its helper's limit, so one read of a long still would fail it as if it were damaged. A failure after
+/// some pieces keeps what was read; the decoder makes what it can of a cut picture.
+std::optional<Bytes> readLeadingInPieces(ByteReader& reader, const CarvedCandidate& candidate, std::int64_t cap)
+{
+    const std::int64_t length = std::min(candidate.length, cap);
+    if (length < 1)
+        return std::nullopt;
+    Bytes bytes;
+    while (static_cast<std::int64_t>(bytes.size()) < length) {
+        const auto done = static_cast<std::int64_t>(bytes.size());
+        const std::int64_t want = std::min(AppModel::kPreviewReadPiece, length - done);
+        Bytes piece;
+        try {
+            piece = reader.read(candidate.offset + done, want);
+        } catch (const std::exception&) {
+            break;
+        }
+        if (piece.empty())
+            break;
+        if (bytes.empty() && static_cast<std::int64_t>(piece.size()) >= length)
+            return piece;
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        if (static_cast<std::int64_t>(piece.size()) < want)
+            break;
+    }
+    if (bytes.empty())
+        return std::nullopt;
+    if (static_cast<std::int64_t>(bytes.size()) > length)
+        bytes.resize(static_cast<std::size_t>(length));
+    return bytes;
+}
+
 std::optional<Date> toDate(const std::optional<UtcTime>& time)
 {
     if (!time)
@@ -253,7 +286,7 @@ LoadRequest AppModel::previewBytes(const CarvedItem& item, std::int64_t cap, QOb
                        context = QPointer<QObject>(context)] {
         if (cancelled->load(std::memory_order_relaxed))
             return;
-        std::optional<Bytes> bytes = readLeading(*reader, candidate, cap);
+        std::optional<Bytes> bytes = readLeadingInPieces(*reader, candidate, cap);
         hop(lifeline, [bytes = std::move(bytes), done, cancelled, context](AppModel&) {
             if (done && context && !cancelled->load(std::memory_order_relaxed))
                 done(bytes);

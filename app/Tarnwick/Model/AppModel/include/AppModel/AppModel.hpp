@@ -249,6 +249,8 @@ public:
     static constexpr int kThumbnailCacheLimit = 800;
     /// Decoded previews kept in memory.
     static constexpr std::size_t kPreviewCacheLimit = 8;
+    /// previewBytes() reads in pieces of at most this, well below what one helper request may carry.
+    static constexpr std::int64_t kPreviewReadPiece = 16'777'216;
 
     /// Reads the find on the tile queue and calls `done` on the GUI thread with its thumbnail (also kept in
     /// the thumbnail cache), or nothing without a reader or when nothing decodes. The first load of a find
@@ -268,8 +270,9 @@ public:
     std::optional<PreviewContent> cachedPreview(const QString& key) const;
     /// Stores the preview as the newest and drops the oldest beyond kPreviewCacheLimit.
     void cachePreview(PreviewContent content, const QString& key);
-    /// Calls `done` on the GUI thread with one read of up to `cap` bytes from the find's start; nothing
-    /// without a reader, when there is nothing to read, or when the read fails.
+    /// Calls `done` on the GUI thread with up to `cap` bytes from the find's start, read in pieces of
+    /// kPreviewReadPiece (what was read before a failing piece is kept); nothing without a reader, when
+    /// there is nothing to read, or when the first read fails.
     void previewBytes(const CarvedItem& item, std::int64_t cap, BytesDone done);
     /// As above, but `done` runs only while `context` lives and the request is not cancelled; a request
     /// cancelled before its turn reads nothing.
