@@ -34,6 +34,19 @@ QString saveGrab(QWidget& widget, const QString& name)
     return path;
 }
 
+bool colorsClose(const QColor& a, const QColor& b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor blend(const QColor& over, const QColor& under, double alpha)
+{
+    return QColor::fromRgbF(over.redF() * alpha + under.redF() * (1 - alpha),
+                            over.greenF() * alpha + under.greenF() * (1 - alpha),
+                            over.blueF() * alpha + under.blueF() * (1 - alpha));
+}
+
 void setAppearance(Appearance appearance)
 {
     QApplication::setPalette(Palette::qtPalette(appearance));

@@ -351,16 +351,39 @@ QFont TarnwickButtonStyle::labelFont(const QWidget& button)
     return systemFont(metrics(hasTallButtons(button), controlSize(button)).fontSize, QFont::DemiBold);
 }
 
-void TarnwickButtonStyle::apply(QAbstractButton& button, Kind kind)
+namespace {
+
+// One button holds either a kind or a tone: setting one clears the other.
+void attach(QAbstractButton& button, QStyle* style, const char* setProperty, int value, const char* clearProperty)
 {
-    button.setProperty(kKindProperty, static_cast<int>(kind));
-    button.setProperty(kToneProperty, QVariant());
-    button.setStyle(sharedStyle<SolidStyle>());
-    if (!dynamic_cast<SolidDecoration*>(button.graphicsEffect()))
+    button.setProperty(setProperty, value);
+    button.setProperty(clearProperty, QVariant());
+    button.setStyle(style);
+    bool solid = setProperty == kKindProperty;
+    bool decorated = dynamic_cast<SolidDecoration*>(button.graphicsEffect()) != nullptr;
+    if (solid && !decorated)
         button.setGraphicsEffect(new SolidDecoration(&button));
+    else if (!solid && decorated)
+        button.setGraphicsEffect(nullptr);
     prepare(button);
     button.updateGeometry();
     button.update();
+}
+
+template <typename Enum>
+std::optional<Enum> readProperty(const QAbstractButton& button, const char* name)
+{
+    QVariant value = button.property(name);
+    if (!value.isValid())
+        return std::nullopt;
+    return static_cast<Enum>(value.toInt());
+}
+
+}
+
+void TarnwickButtonStyle::apply(QAbstractButton& button, Kind kind)
+{
+    attach(button, sharedStyle<SolidStyle>(), kKindProperty, static_cast<int>(kind), kToneProperty);
 }
 
 QPushButton* TarnwickButtonStyle::create(const QString& text, Kind kind, QWidget* parent)
@@ -372,22 +395,12 @@ QPushButton* TarnwickButtonStyle::create(const QString& text, Kind kind, QWidget
 
 std::optional<TarnwickButtonStyle::Kind> TarnwickButtonStyle::kindOf(const QAbstractButton& button)
 {
-    QVariant value = button.property(kKindProperty);
-    if (!value.isValid())
-        return std::nullopt;
-    return static_cast<Kind>(value.toInt());
+    return readProperty<Kind>(button, kKindProperty);
 }
 
 void TextLinkStyle::apply(QAbstractButton& button, Tone tone)
 {
-    button.setProperty(kToneProperty, static_cast<int>(tone));
-    button.setProperty(kKindProperty, QVariant());
-    button.setStyle(sharedStyle<LinkStyle>());
-    if (dynamic_cast<SolidDecoration*>(button.graphicsEffect()))
-        button.setGraphicsEffect(nullptr);
-    prepare(button);
-    button.updateGeometry();
-    button.update();
+    attach(button, sharedStyle<LinkStyle>(), kToneProperty, static_cast<int>(tone), kKindProperty);
 }
 
 QPushButton* TextLinkStyle::create(const QString& text, Tone tone, QWidget* parent)
@@ -399,10 +412,7 @@ QPushButton* TextLinkStyle::create(const QString& text, Tone tone, QWidget* pare
 
 std::optional<TextLinkStyle::Tone> TextLinkStyle::toneOf(const QAbstractButton& button)
 {
-    QVariant value = button.property(kToneProperty);
-    if (!value.isValid())
-        return std::nullopt;
-    return static_cast<Tone>(value.toInt());
+    return readProperty<Tone>(button, kToneProperty);
 }
 
 }

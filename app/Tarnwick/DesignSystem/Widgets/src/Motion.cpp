@@ -1,7 +1,6 @@
 #include "DesignWidgets/Motion.hpp"
 
-#include <QApplication>
-
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -65,9 +64,24 @@ namespace Motion {
 Spring selection() { return {0.28, 0.82, 0}; }
 Spring photoStack() { return {0.7, 0.62, 0}; }
 
+namespace {
+
+std::atomic<bool>& reduceMotion()
+{
+    static std::atomic<bool> reduce {false};
+    return reduce;
+}
+
+}
+
 bool animationsEnabled()
 {
-    return !qApp || QApplication::isEffectEnabled(Qt::UI_General);
+    return !reduceMotion().load();
+}
+
+void setReduceMotion(bool reduce)
+{
+    reduceMotion().store(reduce);
 }
 
 }

@@ -112,26 +112,13 @@ struct Stage {
     QPoint belowFace() const { return QPoint(button->geometry().center().x(), button->geometry().bottom() + 1); }
 };
 
-bool near(QColor a, QColor b, int tolerance = 6)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-QColor blend(QColor over, QColor under, double alpha)
-{
-    return QColor::fromRgbF(over.redF() * alpha + under.redF() * (1 - alpha),
-                            over.greenF() * alpha + under.greenF() * (1 - alpha),
-                            over.blueF() * alpha + under.blueF() * (1 - alpha));
-}
-
 TEST(TarnwickButtonStyleTest, PressingMovesTheFaceDownAndHidesTheLip)
 {
     for (auto kind : {TarnwickButtonStyle::Kind::amber, TarnwickButtonStyle::Kind::ink}) {
         Stage stage(TarnwickButtonStyle::create(QStringLiteral("Recover"), kind));
         QColor lip = kind == TarnwickButtonStyle::Kind::amber ? Palette::amberLip() : Palette::inkLip();
         QImage resting = stage.grab();
-        EXPECT_TRUE(near(resting.pixelColor(stage.belowFace()), lip)) << resting.pixelColor(stage.belowFace()).name().toStdString();
+        EXPECT_TRUE(uitest::colorsClose(resting.pixelColor(stage.belowFace()), lip, 6)) << resting.pixelColor(stage.belowFace()).name().toStdString();
         uitest::saveGrab(stage.window, QStringLiteral("button-resting-%1").arg(static_cast<int>(kind)));
 
         stage.button->setDown(true);
@@ -139,11 +126,11 @@ TEST(TarnwickButtonStyleTest, PressingMovesTheFaceDownAndHidesTheLip)
         uitest::saveGrab(stage.window, QStringLiteral("button-pressed-%1").arg(static_cast<int>(kind)));
         // The face itself now covers the row under its resting edge: bottom gradient colour, not the lip.
         QColor bottom = kind == TarnwickButtonStyle::Kind::amber ? Palette::amberBottom() : Palette::inkBottom();
-        EXPECT_TRUE(near(pressed.pixelColor(stage.belowFace()), bottom, 20))
+        EXPECT_TRUE(uitest::colorsClose(pressed.pixelColor(stage.belowFace()), bottom, 20))
             << pressed.pixelColor(stage.belowFace()).name().toStdString();
         // And the top edge moved: the row that was the face's first is now the window behind.
         QPoint top(stage.faceCenter().x(), stage.button->geometry().top());
-        EXPECT_FALSE(near(pressed.pixelColor(top), resting.pixelColor(top), 2));
+        EXPECT_FALSE(uitest::colorsClose(pressed.pixelColor(top), resting.pixelColor(top), 2));
     }
 }
 
@@ -152,10 +139,10 @@ TEST(TarnwickButtonStyleTest, DisabledButtonIsDrawnAtFortyPercent)
     Stage stage(TarnwickButtonStyle::create(QStringLiteral("Recover"), TarnwickButtonStyle::Kind::plainCard));
     QPoint probe(stage.button->geometry().left() + 4, stage.faceCenter().y());
     QColor enabled = stage.grab().pixelColor(probe);
-    EXPECT_TRUE(near(enabled, Palette::card(), 2));
+    EXPECT_TRUE(uitest::colorsClose(enabled, Palette::card(), 2));
     stage.button->setEnabled(false);
     QColor disabled = stage.grab().pixelColor(probe);
-    EXPECT_TRUE(near(disabled, blend(Palette::card(), Palette::window(), 0.4), 3))
+    EXPECT_TRUE(uitest::colorsClose(disabled, uitest::blend(Palette::card(), Palette::window(), 0.4), 3))
         << disabled.name().toStdString();
 }
 
@@ -179,8 +166,8 @@ TEST(TextLinkStyleTest, ToneColourWeightAndOpacity)
         stage.button->setParent(nullptr);
         return darkest;
     };
-    EXPECT_TRUE(near(darkestInk(*quiet), Palette::ink3(), 12)) << darkestInk(*quiet).name().toStdString();
-    EXPECT_TRUE(near(darkestInk(*accent), Palette::accentText(), 12));
+    EXPECT_TRUE(uitest::colorsClose(darkestInk(*quiet), Palette::ink3(), 12)) << darkestInk(*quiet).name().toStdString();
+    EXPECT_TRUE(uitest::colorsClose(darkestInk(*accent), Palette::accentText(), 12));
 }
 
 }

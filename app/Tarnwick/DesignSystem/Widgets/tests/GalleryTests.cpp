@@ -56,19 +56,6 @@ QColor pixelAt(Shown& shown, QWidget* widget, QPoint local)
     return shown.image.pixelColor(widget->mapTo(shown.widget.get(), local));
 }
 
-bool near(QColor a, QColor b, int tolerance)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-QColor blend(QColor over, QColor under, double alpha)
-{
-    return QColor::fromRgbF(over.redF() * alpha + under.redF() * (1 - alpha),
-                            over.greenF() * alpha + under.greenF() * (1 - alpha),
-                            over.blueF() * alpha + under.blueF() * (1 - alpha));
-}
-
 class GalleryTest : public testing::TestWithParam<Appearance> {
 protected:
     void SetUp() override { m_appearance = std::make_unique<uitest::ScopedAppearance>(GetParam()); }
@@ -91,7 +78,7 @@ TEST_P(GalleryTest, EverySampleRendersAndIsSaved)
         bool drawn = false;
         for (int y = 0; y < image.height() && !drawn; y += 3)
             for (int x = 0; x < image.width() && !drawn; x += 3)
-                drawn = !near(image.pixelColor(x, y), background, 10);
+                drawn = !uitest::colorsClose(image.pixelColor(x, y), background, 10);
         EXPECT_TRUE(drawn) << sample.name.toStdString();
     }
 }
@@ -114,9 +101,9 @@ TEST_P(GalleryTest, ButtonsInTheirKeyStates)
         // Just under the top highlight, near the left end where the label does not reach.
         QPoint probe(8, 6);
         QColor enabledFace = pixelAt(shown, enabled, probe);
-        EXPECT_TRUE(near(enabledFace, face.top(), 14)) << face.name << " " << enabledFace.name().toStdString();
+        EXPECT_TRUE(uitest::colorsClose(enabledFace, face.top(), 14)) << face.name << " " << enabledFace.name().toStdString();
         QColor disabledFace = pixelAt(shown, disabled, probe);
-        EXPECT_TRUE(near(disabledFace, blend(enabledFace, Palette::window(), 0.4), 4))
+        EXPECT_TRUE(uitest::colorsClose(disabledFace, uitest::blend(enabledFace, Palette::window(), 0.4), 4))
             << face.name << " " << disabledFace.name().toStdString();
     }
 
@@ -147,26 +134,26 @@ TEST_P(GalleryTest, ComponentSizesAndColours)
     Shown pills = show(QStringLiteral("pills"));
     for (const char* name : {"pillDot", "pillSymbol", "pillQuiet", "pillPlain", "pillBoth"})
         EXPECT_EQ(part(pills, name)->height(), 22) << name;
-    EXPECT_TRUE(near(pixelAt(pills, part(pills, "pillPlain"), {3, 11}), Palette::highlight(), 6));
-    EXPECT_TRUE(near(pixelAt(pills, part(pills, "pillQuiet"), {3, 11}), Palette::panel(), 6));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(pills, part(pills, "pillPlain"), {3, 11}), Palette::highlight(), 6));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(pills, part(pills, "pillQuiet"), {3, 11}), Palette::panel(), 6));
     EXPECT_EQ(part(pills, "hairline")->height(), 1);
     EXPECT_EQ(part(pills, "hairlineVertical")->width(), 1);
-    EXPECT_TRUE(near(pixelAt(pills, part(pills, "hairline"), {10, 0}), Palette::hairline(), 2));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(pills, part(pills, "hairline"), {10, 0}), Palette::hairline(), 2));
 
     Shown header = show(QStringLiteral("header"));
     QWidget* bar = part(header, "headerBar");
     EXPECT_EQ(bar->height(), 52);
-    EXPECT_TRUE(near(pixelAt(header, bar, {40, 20}), Palette::panel(), 2));
-    EXPECT_TRUE(near(pixelAt(header, bar, {40, 51}), Palette::hairline(), 2));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(header, bar, {40, 20}), Palette::panel(), 2));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(header, bar, {40, 51}), Palette::hairline(), 2));
 
     Shown icons = show(QStringLiteral("icons"));
     EXPECT_EQ(part(icons, "icon88")->size(), QSize(88, 88));
 
     Shown surfaces = show(QStringLiteral("surfaces"));
-    EXPECT_TRUE(near(pixelAt(surfaces, part(surfaces, "cardSurface"), {90, 80}), Palette::card(), 2));
-    EXPECT_TRUE(near(pixelAt(surfaces, part(surfaces, "panelSurface"), {90, 80}), Palette::panel(), 2));
-    EXPECT_TRUE(near(pixelAt(surfaces, part(surfaces, "highlightSurface"), {90, 80}), Palette::highlight(), 2));
-    EXPECT_TRUE(near(pixelAt(surfaces, part(surfaces, "highlightSurface"), {90, 0}), Palette::highlightRing(), 40));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(surfaces, part(surfaces, "cardSurface"), {90, 80}), Palette::card(), 2));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(surfaces, part(surfaces, "panelSurface"), {90, 80}), Palette::panel(), 2));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(surfaces, part(surfaces, "highlightSurface"), {90, 80}), Palette::highlight(), 2));
+    EXPECT_TRUE(uitest::colorsClose(pixelAt(surfaces, part(surfaces, "highlightSurface"), {90, 0}), Palette::highlightRing(), 40));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, GalleryTest, testing::Values(Appearance::light, Appearance::dark),

@@ -2,6 +2,7 @@
 
 #include "DesignWidgets/Palette.hpp"
 
+#include <QColor>
 #include <QString>
 
 class QWidget;
@@ -21,6 +22,12 @@ void settleSize(QWidget& widget);
 
 /// The folder saveGrab() writes into (created on demand).
 QString screensFolder();
+
+/// True when each of red, green and blue differ by at most `tolerance` (antialiasing, gradients).
+bool colorsClose(const QColor& a, const QColor& b, int tolerance);
+
+/// `over` drawn at `alpha` opacity on `under`: what a faded (disabled) piece looks like.
+QColor blend(const QColor& over, const QColor& under, double alpha);
 
 /// Switches the whole application to the light or dark palette built from the design tokens.
 void setAppearance(Appearance appearance);
