@@ -599,6 +599,9 @@ void HeaderBar::replace(QPointer<QWidget>& slot, QWidget* view, int index)
     }
     slot = view ? view : new QWidget(this);
     m_row->insertWidget(index, slot, 0, Qt::AlignVCenter);
+    // A view added to a bar already on screen shows too, unless its owner hid it on purpose.
+    if (isVisible() && !slot->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        slot->show();
 }
 
 void HeaderBar::setLeading(QWidget* leading)
@@ -608,7 +611,7 @@ void HeaderBar::setLeading(QWidget* leading)
 
 void HeaderBar::setTrailing(QWidget* trailing)
 {
-    replace(m_trailing, trailing, m_row->count());
+    replace(m_trailing, trailing, -1);
 }
 
 void HeaderBar::paintEvent(QPaintEvent*)
