@@ -37,7 +37,9 @@ TEST(InstallTest, LaysOutAPackageThatTrustsTheInstalledProgram)
 
     for (const char* file : {"bin/tarnwick", "libexec/tarnwick-helper", "share/tarnwick/Tarnwick_Tarnwick.rcc",
              "lib/systemd/system/app.tarnwick.helper.socket", "lib/systemd/system/app.tarnwick.helper.service",
-             "share/applications/app.tarnwick.Tarnwick.desktop"})
+             "share/applications/app.tarnwick.Tarnwick.desktop",
+             "share/icons/hicolor/scalable/apps/app.tarnwick.Tarnwick.svg",
+             "share/icons/hicolor/512x512/apps/app.tarnwick.Tarnwick.png"})
         EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
     struct stat program {};
     ASSERT_EQ(::stat((root / "bin/tarnwick").c_str(), &program), 0);
@@ -54,8 +56,10 @@ TEST(InstallTest, LaysOutAPackageThatTrustsTheInstalledProgram)
     EXPECT_NE(desktop.find("Exec=" + prefix + "/bin/tarnwick\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("Icon=app.tarnwick.Tarnwick\n"), std::string::npos);
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file() && entry.path().extension() != ".rcc" && entry.path().filename() != "tarnwick"
-            && entry.path().filename() != "tarnwick-helper")
+        const auto extension = entry.path().extension();
+        const bool binary = extension == ".rcc" || extension == ".png" || entry.path().filename() == "tarnwick"
+            || entry.path().filename() == "tarnwick-helper";
+        if (entry.is_regular_file() && !binary)
             EXPECT_EQ(readText(entry.path()).find(stage.string()), std::string::npos) << entry.path();
     }
 }

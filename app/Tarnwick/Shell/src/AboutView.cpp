@@ -1,5 +1,9 @@
 #include "Shell/AboutView.hpp"
 
+#include "DesignWidgets/ButtonStyles.hpp"
+#include "DesignWidgets/Components.hpp"
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Typeface.hpp"
 #include "Environment/Support.hpp"
 #include "Environment/WindowEnvironment.hpp"
 
@@ -14,10 +18,27 @@ namespace {
 
 QPushButton* makeLink(const QString& title, QWidget* parent)
 {
-    auto* button = new QPushButton(title, parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
+    QPushButton* button = TextLinkStyle::create(title, TextLinkStyle::Tone::accent, parent);
+    button->setFont(Typeface::caption());
     return button;
+}
+
+void setTextColour(QWidget& label, const QColor& colour)
+{
+    QPalette colours = label.palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label.setPalette(colours);
+}
+
+QHBoxLayout* addRow(QVBoxLayout* column, int spaceAbove, int spacing)
+{
+    column->addSpacing(spaceAbove);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing);
+    row->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(row);
+    column->setAlignment(row, Qt::AlignHCenter);
+    return row;
 }
 
 }
@@ -25,38 +46,42 @@ QPushButton* makeLink(const QString& title, QWidget* parent)
 AboutView::AboutView(QWidget* parent)
     : QWidget(parent)
 {
+    setFixedWidth(400);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Palette::window());
+    setPalette(colours);
+    setAutoFillBackground(true);
+
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
     column->setContentsMargins(28, 50, 28, 24);
-    setFixedWidth(400);
 
+    column->addWidget(new AppIconImage(88, this), 0, Qt::AlignHCenter);
+
+    column->addSpacing(8);
     auto* name = new QLabel(QStringLiteral("Tarnwick"), this);
-    QFont nameFont = name->font();
-    nameFont.setPointSizeF(28);
-    name->setFont(nameFont);
+    brand(*name, BrandRole {28});
+    setTextColour(*name, Palette::ink1());
     column->addWidget(name, 0, Qt::AlignHCenter);
-    column->addSpacing(2);
 
+    column->addSpacing(2);
     m_versionLine = new QLabel(this);
+    m_versionLine->setFont(Typeface::monoSmall());
+    setTextColour(*m_versionLine, Palette::ink2());
     m_versionLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_versionLine->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_versionLine, 0, Qt::AlignHCenter);
-    column->addSpacing(12);
+    m_versionLine->setWordWrap(true);
+    column->addWidget(m_versionLine);
 
-    auto* updateRow = new QHBoxLayout;
-    updateRow->setSpacing(8);
-    m_status = new QLabel(this);
-    updateRow->addWidget(m_status);
-    auto* check = makeLink(QStringLiteral("Check for Updates\u2026"), this);
-    connect(check, &QPushButton::clicked, this, [this] { WindowEnvironment::updateActionsFor(this).checkForUpdates(); });
-    m_checkButton = check;
-    updateRow->addWidget(check);
-    column->addLayout(updateRow);
-    column->setAlignment(updateRow, Qt::AlignHCenter);
-    column->addSpacing(20);
+    QHBoxLayout* updateRow = addRow(column, 12, 8);
+    m_status = new Pill(QString(), Pill::Tone::quiet, QString(), false, this);
+    updateRow->addWidget(m_status, 0, Qt::AlignVCenter);
+    m_checkButton = makeLink(QStringLiteral("Check for Updates\u2026"), this);
+    connect(m_checkButton, &QAbstractButton::clicked, this,
+        [this] { WindowEnvironment::updateActionsFor(this).checkForUpdates(); });
+    updateRow->addWidget(m_checkButton, 0, Qt::AlignVCenter);
 
-    auto* linkRow = new QHBoxLayout;
-    linkRow->setSpacing(14);
+    QHBoxLayout* linkRow = addRow(column, 20, 14);
     const std::pair<QString, QUrl> links[] = {
         {Support::siteHost(), Support::site()},
         {QStringLiteral("Support"), Support::supportPage()},
@@ -64,13 +89,11 @@ AboutView::AboutView(QWidget* parent)
         {QStringLiteral("Terms"), Support::terms()},
     };
     for (const auto& [title, url] : links) {
-        auto* link = makeLink(title, this);
-        connect(link, &QPushButton::clicked, this, [this, url] { WindowEnvironment::openUrlFrom(this, url); });
+        QPushButton* link = makeLink(title, this);
+        connect(link, &QAbstractButton::clicked, this, [this, url] { WindowEnvironment::openUrlFrom(this, url); });
         linkRow->addWidget(link);
         m_links.append(link);
     }
-    column->addLayout(linkRow);
-    column->setAlignment(linkRow, Qt::AlignHCenter);
 
     refresh();
 }
@@ -87,7 +110,7 @@ QString AboutView::statusText() const
 
 bool AboutView::statusShowsCheckmark() const
 {
-    return m_statusCheckmark;
+    return m_status->symbol() == QStringLiteral("checkmark");
 }
 
 void AboutView::showEvent(QShowEvent* event)
@@ -107,8 +130,8 @@ void AboutView::refresh()
     m_versionLine->setText(line);
 
     const UpdateActions updates = WindowEnvironment::updateActionsFor(this);
-    m_statusCheckmark = updates.status.kind == UpdateStatus::Kind::upToDate;
     m_status->setText(updates.status.label());
+    m_status->setSymbol(updates.status.kind == UpdateStatus::Kind::upToDate ? QStringLiteral("checkmark") : QString());
     m_checkButton->setEnabled(updates.canCheck);
 }
 

@@ -1,14 +1,17 @@
 #include "Shell/SettingsView.hpp"
 
 #include "AppModel/AppModel.hpp"
+#include "DesignWidgets/ButtonStyles.hpp"
+#include "DesignWidgets/Components.hpp"
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Surfaces.hpp"
+#include "DesignWidgets/Typeface.hpp"
 #include "Shell/Updater.hpp"
 #include "System/DestinationPath.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -25,23 +28,91 @@ class HeadElidedLabel final : public QLabel {
 public:
     using QLabel::QLabel;
 
+    QString shownText() const { return fontMetrics().elidedText(text(), Qt::ElideLeft, contentsRect().width()); }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
-            fontMetrics().elidedText(text(), Qt::ElideLeft, area.width()));
+        painter.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignRight, shownText());
     }
 };
 
-QFormLayout* addSection(QVBoxLayout* column, const QString& header, QWidget* parent)
+/// The rows of one form section on a card, hairlines between them.
+class FormCard final : public QWidget {
+public:
+    explicit FormCard(QWidget* parent)
+        : QWidget(parent)
+        , m_rows(new QVBoxLayout(this))
+    {
+        m_rows->setContentsMargins(12, 0, 12, 0);
+        m_rows->setSpacing(0);
+    }
+
+    void addRow(QWidget* row)
+    {
+        if (m_rows->count() > 0)
+            m_rows->addWidget(new Hairline(false, this));
+        row->setMinimumHeight(40);
+        m_rows->addWidget(row);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCardSurface(painter, QRectF(rect()), 8, Palette::card(), Palette::hairline(), 1);
+    }
+
+private:
+    QVBoxLayout* m_rows;
+};
+
+void setTextColour(QWidget& widget, const QColor& colour)
 {
-    auto* box = new QGroupBox(header, parent);
-    auto* form = new QFormLayout(box);
-    column->addWidget(box);
-    return form;
+    QPalette colours = widget.palette();
+    colours.setColor(QPalette::WindowText, colour);
+    widget.setPalette(colours);
+}
+
+FormCard* addSection(QVBoxLayout* column, const QString& header, QWidget* parent)
+{
+    if (column->count() > 0)
+        column->addSpacing(18);
+    auto* title = new QLabel(header, parent);
+    title->setFont(Typeface::bodyStrong());
+    setTextColour(*title, Palette::ink2());
+    title->setContentsMargins(4, 0, 0, 6);
+    column->addWidget(title);
+    auto* card = new FormCard(parent);
+    column->addWidget(card);
+    return card;
+}
+
+/// A row with its label at the leading edge and `controls` at the trailing edge.
+QWidget* labelledRow(const QString& label, std::initializer_list<QWidget*> controls, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 0, 6);
+    line->setSpacing(8);
+    auto* text = new QLabel(label, row);
+    text->setFont(Typeface::body());
+    setTextColour(*text, Palette::ink1());
+    line->addWidget(text);
+    // A control that takes the free width (the save folder) lies against the label; others keep to the end.
+    bool fills = false;
+    for (QWidget* control : controls)
+        fills = fills || control->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored;
+    if (!fills)
+        line->addStretch(1);
+    for (QWidget* control : controls) {
+        control->setParent(row);
+        line->addWidget(control, control->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored ? 1 : 0);
+    }
+    return row;
 }
 
 }
@@ -52,35 +123,44 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, QWidget* parent)
     , m_updater(updater)
 {
     setFixedWidth(460);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Palette::window());
+    setPalette(colours);
+    setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(0);
 
-    auto* scanning = addSection(column, QStringLiteral("Scanning"), this);
+    FormCard* scanning = addSection(column, QStringLiteral("Scanning"), this);
     m_showJustFound = new QCheckBox(QStringLiteral("Show photos and videos as they\u2019re found"), this);
+    m_showJustFound->setFont(Typeface::body());
     scanning->addRow(m_showJustFound);
     connect(m_showJustFound, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowJustFound(on); });
 
-    auto* recovery = addSection(column, QStringLiteral("Recovery"), this);
+    FormCard* recovery = addSection(column, QStringLiteral("Recovery"), this);
     m_layout = new QComboBox(this);
     for (RecoveryLayout layout : kAllRecoveryLayouts)
         m_layout->addItem(QString::fromUtf8(rawValue(layout).data(), qsizetype(rawValue(layout).size())));
-    recovery->addRow(QStringLiteral("Organize recovered files"), m_layout);
+    m_layout->setAccessibleName(QStringLiteral("Organize recovered files"));
+    recovery->addRow(labelledRow(QStringLiteral("Organize recovered files"), {m_layout}, this));
     connect(m_layout, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < int(kAllRecoveryLayouts.size()))
             m_model.setRecoveryLayout(kAllRecoveryLayouts[std::size_t(index)]);
     });
 
-    auto* saveRow = new QHBoxLayout;
     m_saveTo = new HeadElidedLabel(this);
+    m_saveTo->setFont(Typeface::body());
+    setTextColour(*m_saveTo, Palette::ink2());
     m_saveTo->setMinimumWidth(1);
     m_saveTo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    saveRow->addWidget(m_saveTo, 1);
-    m_change = new QPushButton(QStringLiteral("Change\u2026"), this);
-    saveRow->addWidget(m_change);
-    recovery->addRow(QStringLiteral("Save to"), saveRow);
+    m_change = TarnwickButtonStyle::create(QStringLiteral("Change\u2026"), TarnwickButtonStyle::Kind::plainCard, this);
+    setControlSize(*m_change, ControlSize::small);
+    recovery->addRow(labelledRow(QStringLiteral("Save to"), {m_saveTo, m_change}, this));
     connect(m_change, &QPushButton::clicked, this, [this] { m_model.chooseRecoveryBase(); });
 
-    auto* updates = addSection(column, QStringLiteral("Updates"), this);
+    FormCard* updates = addSection(column, QStringLiteral("Updates"), this);
     m_automaticChecks = new QCheckBox(QStringLiteral("Check for updates automatically"), this);
+    m_automaticChecks->setFont(Typeface::body());
     updates->addRow(m_automaticChecks);
     connect(m_automaticChecks, &QCheckBox::toggled, this, [this](bool on) {
         m_updater.controller().setAutomaticallyChecksForUpdates(on);
@@ -93,6 +173,11 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, QWidget* parent)
     connect(&m_model, &AppModel::recoveryBaseChanged, this, &SettingsView::refresh);
     refresh();
     setFixedHeight(sizeHint().height());
+}
+
+QString SettingsView::shownSaveToText() const
+{
+    return static_cast<const HeadElidedLabel*>(m_saveTo)->shownText();
 }
 
 QString SettingsView::saveToText() const

@@ -2,6 +2,7 @@
 
 #include "AppModelPanels/FileDialogPanels.hpp"
 #include "DesignWidgets/BrandFont.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "Environment/Support.hpp"
 #include "Environment/WindowEnvironment.hpp"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -79,6 +81,8 @@ void TarnwickApp::launch()
     BrandFont::registered();
     // Standard widgets (menus, fields, dialogs) take the design's colours in the desktop's appearance.
     QApplication::setPalette(Palette::qtPalette(currentAppearance()));
+    if (const QImage icon = AppIconImage::image(); !icon.isNull())
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     m_mainWindow->show();
     m_mainWindow->raise();
     m_mainWindow->activateWindow();

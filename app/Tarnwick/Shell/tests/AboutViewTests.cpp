@@ -64,6 +64,9 @@ TEST_F(AboutViewTest, StatusPillAndCheckButtonFollowTheUpdateActions)
     }
     hosted.view->checkButton()->click();
     EXPECT_EQ(checks, 1);
+    hosted.environment->setUpdateActions({[] {}, true, UpdateStatus::upToDate()});
+    QCoreApplication::processEvents();
+    uitest::saveGrab(*hosted.view, "shell-about-up-to-date");
 
     hosted.environment->setUpdateActions({[&] { ++checks; }, false, UpdateStatus::upToDate()});
     EXPECT_FALSE(hosted.view->checkButton()->isEnabled());

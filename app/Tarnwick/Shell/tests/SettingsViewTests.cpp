@@ -78,4 +78,18 @@ TEST_F(SettingsViewTest, FollowsChangesMadeElsewhereAndACancelledPanel)
     }
 }
 
+TEST_F(SettingsViewTest, ADeepSaveFolderKeepsItsEndVisible)
+{
+    auto app = makeApp();
+    SettingsView view(app->model(), app->updater());
+    app->model().setRecoveryBase("/media/" + qEnvironmentVariable("USER", "me").toStdString()
+        + "/Backup Drive/Family/Archive/2024/Summer holidays/Recovered from the old camera card");
+    view.show();
+    QCoreApplication::processEvents();
+    const QString shown = view.shownSaveToText();
+    EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("old camera card")) << shown.toStdString();
+    uitest::saveGrab(view, "shell-settings-deep-folder");
+}
+
 }

@@ -7,6 +7,8 @@ class QAbstractButton;
 
 namespace tarnwick {
 
+class Pill;
+
 /// The About window's content: icon, name, version line, update status with a check button, and links.
 /// Reads the version and the update actions from its window's environment and follows their changes.
 class AboutView final : public QWidget {
@@ -29,8 +31,7 @@ private:
     void refresh();
 
     QLabel* m_versionLine = nullptr;
-    QLabel* m_status = nullptr;
-    bool m_statusCheckmark = false;
+    Pill* m_status = nullptr;
     QAbstractButton* m_checkButton = nullptr;
     QList<QAbstractButton*> m_links;
 };

@@ -24,6 +24,8 @@ public:
     QComboBox* layoutPicker() const { return m_layout; }
     /// The save folder as shown, before any eliding.
     QString saveToText() const;
+    /// The save folder as drawn at the present width: its start cut off when it does not fit.
+    QString shownSaveToText() const;
     QPushButton* changeButton() const { return m_change; }
     QCheckBox* automaticChecksToggle() const { return m_automaticChecks; }
 
