@@ -39,25 +39,44 @@ qsizetype volumePrefixLength(const QStringList& parts, const QString& user)
     return 0;
 }
 
+// QDir::cleanPath keeps ".." that climbs above the root; the root's parent is the root.
+QString canonical(const QString& path)
+{
+    QString clean = QDir::cleanPath(path);
+    while (clean == QLatin1String("/..") || clean.startsWith(QLatin1String("/../")))
+        clean = clean.mid(3).isEmpty() ? QStringLiteral("/") : clean.mid(3);
+    return clean;
+}
+
+// A control character in a folder name would break the line or hide text; show a replacement mark instead.
+QString visible(QString text)
+{
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QChar(0xFFFD);
+    return text;
+}
+
 }
 
 QString display(const QString& folder, const QString& home, const QString& user)
 {
-    const QString standardized = QDir::cleanPath(folder);
+    // Everything is judged on the canonical path, so ".." can neither dress a folder outside home as one
+    // inside it nor put raw components on screen.
+    const QString standardized = canonical(folder);
     QStringList parts = components(standardized);
 
     if (qsizetype volume = volumePrefixLength(parts, user.isEmpty() ? loginName() : user); volume > 0) {
         parts = parts.mid(volume);
-    } else if (!home.isEmpty() && folder.startsWith(home + QLatin1Char('/'))) {
-        // The prefix test reads the path as given; the drop counts the standardized components.
-        parts = parts.mid(std::min(components(home).size(), parts.size()));
+    } else if (!home.isEmpty() && standardized.startsWith(canonical(home) + QLatin1Char('/'))) {
+        parts = parts.mid(std::min(components(canonical(home)).size(), parts.size()));
     } else if (!parts.isEmpty()) {
         parts.removeFirst();
     }
 
     if (parts.isEmpty())
-        return folder;
-    return parts.join(QStringLiteral(" \u203A "));
+        return visible(standardized);
+    return visible(parts.join(QStringLiteral(" \u203A ")));
 }
 
 }

@@ -27,9 +27,12 @@ const DisplayCase kDisplayCases[] = {
     {"MediaOfAnotherUser", "/media/other/Backup", "media › other › Backup"},
     {"MediaFolderAlone", "/media/owner", "media › owner"},
     {"StaticMountUnderMedia", "/media/Backup/Photos", "media › Backup › Photos"},
-    {"DotDotBackToHome", "/home/owner/../owner", "/home/owner/../owner"},
-    // The prefix test reads the path as written while the drop counts standardized components.
-    {"DotDotOutOfHome", "/home/owner/../shared/Photos", "Photos"},
+    // A path is shown by its canonical form: ".." never passes a folder outside home off as one inside it.
+    {"DotDotBackToHome", "/home/owner/../owner", "home › owner"},
+    {"DotDotOutOfHome", "/home/owner/../shared/Photos", "home › shared › Photos"},
+    {"DotDotInsideHome", "/home/owner/Pictures/../Restore", "Restore"},
+    {"DotDotToRoot", "/home/../..", "/"},
+    {"ControlCharacters", "/home/owner/Pic\ntures/\x1b[2JCard", "Pic\uFFFDtures › \uFFFD[2JCard"},
 };
 
 class DisplayTest : public testing::TestWithParam<DisplayCase> {};

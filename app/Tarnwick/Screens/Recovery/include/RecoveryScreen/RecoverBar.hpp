@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Model/CarvedItem.hpp"
+
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace tarnwick {
+
+class AppModel;
+
+/// The strip along the bottom of the results screen: what a recovery would take now (the selected finds, or
+/// every shown find when none is selected), "Select all" and "Clear", a hint, and the button that asks for
+/// the recover sheet. It keeps no state: it redraws from the model on every change.
+class RecoverBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecoverBar(AppModel& model, QWidget* parent = nullptr);
+
+    /// The finds the results screen shows now, after its filters, in its order.
+    void setVisibleItems(std::vector<CarvedItem> visible);
+
+    /// The counts line as plain text, and as shown (rich text with weights and colours).
+    QString countsText() const;
+    QString hintText() const;
+    QPushButton* selectAllButton() const { return m_selectAll; }
+    QPushButton* clearButton() const { return m_clear; }
+    QPushButton* recoverButton() const { return m_recover; }
+
+    /// "Recover 1 file…", "Recover 1,204 files…"
+    static QString recoverLabel(std::size_t targets);
+
+signals:
+    void recoverRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void selectAll();
+
+    AppModel& m_model;
+    std::vector<CarvedItem> m_visible;
+    QLabel* m_counts = nullptr;
+    QLabel* m_hint = nullptr;
+    QPushButton* m_selectAll = nullptr;
+    QPushButton* m_clear = nullptr;
+    QPushButton* m_recover = nullptr;
+    QString m_plainCounts;
+};
+
+}

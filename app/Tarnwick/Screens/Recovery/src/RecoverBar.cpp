@@ -1,0 +1,180 @@
+#include "RecoveryScreen/RecoverBar.hpp"
+
+#include "AppModel/AppModel.hpp"
+#include "DesignSystem/Fmt.hpp"
+#include "DesignWidgets/ButtonStyles.hpp"
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Typeface.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+
+namespace tarnwick {
+
+namespace {
+
+struct Piece {
+    QString text;
+    bool strong;
+    QColor colour;
+};
+
+QString richText(const std::vector<Piece>& pieces)
+{
+    QString html;
+    for (const Piece& piece : pieces)
+        html += QStringLiteral("<span style=\"color:%1;font-weight:%2\">%3</span>")
+                    .arg(piece.colour.name(), piece.strong ? QStringLiteral("600") : QStringLiteral("400"),
+                         piece.text.toHtmlEscaped());
+    return html;
+}
+
+QString plainText(const std::vector<Piece>& pieces)
+{
+    QString text;
+    for (const Piece& piece : pieces)
+        text += piece.text;
+    return text;
+}
+
+}
+
+RecoverBar::RecoverBar(AppModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(18, 12, 18, 12);
+    row->setSpacing(14);
+
+    m_counts = new QLabel;
+    m_counts->setFont(Typeface::body());
+    m_counts->setTextFormat(Qt::RichText);
+    row->addWidget(m_counts);
+
+    m_selectAll = TextLinkStyle::create(QStringLiteral("Select all"), TextLinkStyle::Tone::accent);
+    m_selectAll->setFont(Typeface::caption());
+    connect(m_selectAll, &QPushButton::clicked, this, &RecoverBar::selectAll);
+    row->addWidget(m_selectAll);
+    // Ctrl+A selects every shown find wherever the focus is on the results screen; with nothing shown it
+    // does nothing.
+    auto* selectAllKey = new QShortcut(QKeySequence::SelectAll, this);
+    connect(selectAllKey, &QShortcut::activated, this, &RecoverBar::selectAll);
+
+    m_clear = TextLinkStyle::create(QStringLiteral("Clear"), TextLinkStyle::Tone::quiet);
+    m_clear->setFont(Typeface::caption());
+    connect(m_clear, &QPushButton::clicked, this, [this] { m_model.setSelection({}); });
+    row->addWidget(m_clear);
+
+    row->addStretch(1);
+    row->addSpacing(8);
+
+    m_hint = new QLabel;
+    row->addWidget(m_hint);
+
+    m_recover = TarnwickButtonStyle::create(QString(), TarnwickButtonStyle::Kind::amber);
+    setControlSize(*m_recover, ControlSize::large);
+    connect(m_recover, &QPushButton::clicked, this, &RecoverBar::recoverRequested);
+    row->addWidget(m_recover);
+
+    connect(&m_model, &AppModel::selectionChanged, this, &RecoverBar::refresh);
+    connect(&m_model, &AppModel::itemsChanged, this, &RecoverBar::refresh);
+    connect(&m_model, &AppModel::isScanRunningChanged, this, &RecoverBar::refresh);
+    refresh();
+}
+
+void RecoverBar::setVisibleItems(std::vector<CarvedItem> visible)
+{
+    m_visible = std::move(visible);
+    refresh();
+}
+
+QString RecoverBar::recoverLabel(std::size_t targets)
+{
+    QString files = targets == 1 ? QStringLiteral("1 file")
+                                 : Fmt::count(static_cast<std::int64_t>(targets)) + QStringLiteral(" files");
+    return QStringLiteral("Recover ") + files + QStringLiteral("…");
+}
+
+QString RecoverBar::countsText() const
+{
+    return m_plainCounts;
+}
+
+QString RecoverBar::hintText() const
+{
+    return m_hint->text();
+}
+
+void RecoverBar::selectAll()
+{
+    if (m_visible.empty())
+        return;
+    QSet<QUuid> selection = m_model.selection();
+    for (const CarvedItem& item : m_visible)
+        selection.insert(item.id);
+    m_model.setSelection(selection);
+}
+
+void RecoverBar::refresh()
+{
+    const QSet<QUuid>& selection = m_model.selection();
+    std::vector<CarvedItem> selected = m_model.selectedItems();
+    const std::vector<CarvedItem>& targets = selected.empty() ? m_visible : selected;
+    std::int64_t totalSize = 0;
+    for (const CarvedItem& item : targets)
+        totalSize += item.candidate.length;
+    std::int64_t shownSelected = 0;
+    for (const CarvedItem& item : m_visible)
+        if (selection.contains(item.id))
+            ++shownSelected;
+    const std::int64_t hidden = static_cast<std::int64_t>(selected.size()) - shownSelected;
+
+    std::vector<Piece> pieces;
+    const QString dot = QStringLiteral(" · ");
+    if (m_visible.empty() && selected.empty()) {
+        pieces.push_back({QStringLiteral("No files shown"), true, Palette::ink1()});
+    } else if (!selected.empty()) {
+        pieces.push_back({Fmt::count(static_cast<std::int64_t>(selected.size())) + QStringLiteral(" selected"), true,
+                          Palette::ink1()});
+        pieces.push_back({dot + Fmt::bytes(totalSize), false, Palette::ink3()});
+        if (hidden >= 1)
+            pieces.push_back({dot + Fmt::count(hidden) + QStringLiteral(" not shown by filters"), false, Palette::ink3()});
+    } else {
+        pieces.push_back({QStringLiteral("Nothing selected"), true, Palette::ink1()});
+        pieces.push_back({QStringLiteral(" · recover all ") + Fmt::count(static_cast<std::int64_t>(m_visible.size()))
+                              + QStringLiteral(" shown"),
+                          false, Palette::ink3()});
+    }
+    m_plainCounts = plainText(pieces);
+    m_counts->setText(richText(pieces));
+    m_counts->setAccessibleName(m_plainCounts);
+
+    m_selectAll->setVisible(!m_visible.empty());
+    m_clear->setEnabled(!selection.isEmpty());
+
+    const bool scanning = m_model.isScanRunning();
+    m_hint->setText(scanning ? QStringLiteral("Stop the scan to recover") : QStringLiteral("Space for a quick look"));
+    m_hint->setFont(scanning ? Typeface::captionStrong() : Typeface::caption());
+    QPalette hintColours = m_hint->palette();
+    hintColours.setColor(QPalette::WindowText, scanning ? Palette::ink2() : Palette::ink3());
+    m_hint->setPalette(hintColours);
+
+    m_recover->setText(recoverLabel(targets.size()));
+    m_recover->setEnabled(!targets.empty() && !scanning);
+    // Texts change widths; lay out now so the counts are never drawn clipped at a stale width.
+    layout()->activate();
+    update();
+}
+
+void RecoverBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::panel());
+    // The hairline lies over the top edge.
+    painter.fillRect(QRect(0, 0, width(), 1), Palette::hairline());
+}
+
+}
