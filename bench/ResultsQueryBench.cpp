@@ -88,6 +88,51 @@ int main()
         std::printf("search %-13s %s\n", (std::string("\"") + typed + "\":").c_str(),
                     measure([&] { ResultsQuery::apply(items, filters); }).c_str());
     }
+    // One render while typing, no facet chosen: the free functions against the index kept between renders.
+    filters.search = "canon";
+    std::printf("render by the free functions, searching:    %s\n", measure([&] {
+        auto shown = ResultsQuery::apply(items, filters);
+        ResultsQuery::counts(ResultsQuery::base(items, filters));
+        ResultsQuery::days(shown);
+    }).c_str());
+    {
+        // The screen keeps one index and one derivation, whose buffers each render reuses.
+        ResultsQuery::Index index;
+        ResultsQuery::Derivation shown;
+        filters.search.clear();
+        start = Clock::now();
+        index.derive(items, filters, true, shown);
+        std::printf("index, first derivation (builds keys): %7.2f ms\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::printf("index, no search:     %s\n", measure([&] { index.derive(items, filters, true, shown); }).c_str());
+        for (const char* typed : {"c", "ca", "canon", "june", "2024-06"}) {
+            filters.search = typed;
+            std::printf("index, search %-13s %s\n", (std::string("\"") + typed + "\":").c_str(),
+                        measure([&] { index.derive(items, filters, true, shown); }).c_str());
+        }
+        // A tile load enriches one find: its keys are rebuilt and it moves to its day.
+        std::vector<CarvedItem> changing = items;
+        int round = 0;
+        filters.search = "canon";
+        std::printf("index, one find changed, searching: %s\n", measure([&] {
+            const int position = (round * 7919) % kFinds;
+            changing[position].captureDate = Date{650'000'000.0 + round * 60.0};
+            index.changed(position);
+            ++round;
+            index.derive(changing, filters, true, shown);
+        }).c_str());
+        // A running scan hands over its finds in batches of up to 256.
+        filters.search.clear();
+        std::vector<CarvedItem> growing(items.begin(), items.end() - 256 * (kRounds + 1));
+        ResultsQuery::Index scanning;
+        scanning.derive(growing, filters, true, shown);
+        std::printf("index, 256 finds appended:  %s\n", measure([&] {
+            growing.insert(growing.end(), items.begin() + static_cast<std::ptrdiff_t>(growing.size()),
+                           items.begin() + static_cast<std::ptrdiff_t>(growing.size() + 256));
+            scanning.derive(growing, filters, true, shown);
+        }).c_str());
+    }
+
     filters.search = "canon";
     filters.month = MonthFilter::month(2024, 6);
     std::printf("render (apply+base+counts+days), searching: %s\n", measure([&] {

@@ -286,3 +286,147 @@ TEST(MonthFilterTest, OrdersNewestFirstAndUndatedLast)
 }
 
 }
+
+namespace {
+
+struct Shown {
+    std::vector<std::int64_t> visible;
+    SidebarCounts counts;
+    std::vector<std::pair<std::string, std::vector<std::int64_t>>> days;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* out)
+{
+    *out << shown.visible.size() << " visible in " << shown.days.size() << " days";
+}
+
+Shown byFreeFunctions(const std::vector<CarvedItem>& items, const ResultsFilters& filters)
+{
+    Shown shown;
+    auto visible = ResultsQuery::apply(items, filters);
+    shown.visible = indexes(visible);
+    shown.counts = ResultsQuery::counts(ResultsQuery::base(items, filters));
+    for (const DaySection& day : ResultsQuery::days(visible))
+        shown.days.emplace_back(day.id, indexes(day.items));
+    return shown;
+}
+
+Shown byIndex(ResultsQuery::Index& index, const std::vector<CarvedItem>& items, const ResultsFilters& filters,
+              ResultsQuery::Derivation& into)
+{
+    index.derive(items, filters, true, into);
+    Shown shown;
+    shown.visible = indexes(into.visible);
+    shown.counts = into.counts;
+    for (const DaySection& day : into.days)
+        shown.days.emplace_back(day.id, indexes(day.items));
+    EXPECT_EQ(into.baseCount, static_cast<std::size_t>(into.counts.show.at(ShowFilter::all)));
+    return shown;
+}
+
+// Finds of every kind over a few days and cameras, with names that fold outside ASCII.
+std::vector<CarvedItem> mixedFinds(std::int64_t firstIndex, int count, std::uint32_t seed)
+{
+    const CarvedType types[] = {CarvedType::jpeg, CarvedType::png, CarvedType::heic, CarvedType::cr3,
+                                CarvedType::nef, CarvedType::mp4, CarvedType::mov, CarvedType::tiff};
+    const std::optional<std::string> cameras[] = {"Canon EOS R5", "NIKON D850", std::nullopt, "", "Ünïcode Cam"};
+    std::vector<CarvedItem> items;
+    std::uint32_t state = seed;
+    auto next = [&state](std::uint32_t bound) {
+        state = state * 1'664'525u + 1'013'904'223u;
+        return (state >> 8) % bound;
+    };
+    for (int i = 0; i < count; ++i) {
+        std::optional<Date> date;
+        if (next(6) != 0)
+            date = utc(2024, 5 + static_cast<int>(next(2)), 1 + static_cast<int>(next(4)), static_cast<int>(next(24)));
+        CarvedItem item = makeItem(firstIndex + i, types[next(8)], date, cameras[next(5)]);
+        item.candidate.confidence = static_cast<Confidence>(next(3));
+        item.isDuplicate = next(5) == 0;
+        if (next(7) == 0)
+            item.candidate.length = 5'000;
+        if (next(9) == 0)
+            item.displayName = "Éte\u0301 " + std::to_string(i) + ".JPG";
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<ResultsFilters> filterVariety()
+{
+    std::vector<std::function<void(ResultsFilters&)>> changes = {
+        [](ResultsFilters&) {},
+        [](ResultsFilters& f) { f.show = ShowFilter::raw; },
+        [](ResultsFilters& f) { f.show = ShowFilter::videos; f.hideDuplicates = false; },
+        [](ResultsFilters& f) { f.quality = Confidence::partial; f.showSmallImages = true; },
+        [](ResultsFilters& f) { f.month = MonthFilter::month(2024, 6); },
+        [](ResultsFilters& f) { f.month = MonthFilter::undated(); },
+        [](ResultsFilters& f) { f.month = MonthFilter::month(1999, 1); },
+        [](ResultsFilters& f) { f.camera = "Unknown camera"; },
+        [](ResultsFilters& f) { f.camera = "Canon EOS R5"; f.show = ShowFilter::photos; },
+        [](ResultsFilters& f) { f.camera = "Nobody's"; },
+        [](ResultsFilters& f) { f.search = " canon "; },
+        [](ResultsFilters& f) { f.search = "ÉTÉ"; },
+        [](ResultsFilters& f) { f.search = "ünï"; },
+        [](ResultsFilters& f) { f.search = "june 2024"; f.hideDuplicates = false; },
+        [](ResultsFilters& f) { f.search = "2024-05-0"; },
+    };
+    std::vector<ResultsFilters> variety;
+    for (const auto& change : changes) {
+        ResultsFilters filters;
+        change(filters);
+        variety.push_back(filters);
+    }
+    return variety;
+}
+
+}
+
+TEST_F(ResultsQueryTest, IndexDerivesWhatTheFreeFunctionsGiveThroughChanges)
+{
+    ResultsQuery::Index index;
+    ResultsQuery::Derivation derivation;
+    std::vector<CarvedItem> items;
+    auto expectSame = [&](const char* step) {
+        for (const ResultsFilters& filters : filterVariety())
+            EXPECT_EQ(byIndex(index, items, filters, derivation), byFreeFunctions(items, filters))
+                << step << ", search \"" << filters.search << "\"";
+    };
+
+    expectSame("empty");
+    items = mixedFinds(1, 300, 7);
+    expectSame("first batch");
+    auto more = mixedFinds(301, 40, 8);
+    items.insert(items.end(), more.begin(), more.end());
+    expectSame("appended");
+
+    // What a tile load changes: date, camera, name, size and quality, reported one find at a time.
+    for (std::size_t position : {0ul, 17ul, 150ul, 339ul}) {
+        CarvedItem& item = items[position];
+        item.captureDate = item.captureDate ? std::nullopt : std::optional<Date>(utc(2023, 12, 31, 23, 59));
+        item.cameraModel = "Renamed Cam";
+        item.displayName = "fresh_" + std::to_string(position) + ".jpeg";
+        item.pixelWidth = 100;
+        item.pixelHeight = 100;
+        item.candidate.confidence = Confidence::intact;
+        index.changed(position);
+    }
+    expectSame("changed in place");
+    for (std::size_t position = 0; position < items.size(); position += 3) {
+        items[position].isDuplicate = !items[position].isDuplicate;
+        index.changed(position);
+    }
+    expectSame("many marked as copies");
+
+    items = mixedFinds(1, 340, 9);
+    expectSame("replaced by a list of the same length");
+    items.resize(120);
+    expectSame("shrunk");
+    for (CarvedItem& item : items)
+        item.cameraModel = "One";
+    index.reset();
+    expectSame("reset");
+    items.clear();
+    expectSame("emptied");
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,41 @@ SidebarCounts counts(std::span<const CarvedItem> items);
 /// Newest day first, undated last; inside a day by capture time, then scan order.
 std::vector<DaySection> days(std::span<const CarvedItem* const> items);
 std::vector<DaySection> days(std::span<const CarvedItem> items);
+
+/// What one render of the results screen shows: the visible finds, the sidebar counts of the pool and the
+/// day sections of the visible finds (empty unless asked for).
+struct Derivation {
+    ItemRefs visible;
+    SidebarCounts counts;
+    std::vector<DaySection> days;
+    /// The pool's size: finds that pass the duplicate and small-image switches.
+    std::size_t baseCount = 0;
+};
+
+/// Keeps what each find is filtered, counted and grouped by between derivations, so that a change of the
+/// finds or filters costs one pass over the finds rather than the full queries. Gives what apply(),
+/// counts(base()) and days(apply()) give. Finds appended, a list that shrank and a find whose identifier
+/// differs are seen by themselves; a find changed in place under its identifier must be reported with
+/// changed(), as the app model reports it. One thread at a time.
+class Index {
+public:
+    Index();
+    ~Index();
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    Derivation derive(std::span<const CarvedItem> items, const ResultsFilters& filters, bool withDays = true);
+    /// The same into `into`, whose buffers are reused: a screen that derives on every change keeps one.
+    void derive(std::span<const CarvedItem> items, const ResultsFilters& filters, bool withDays, Derivation& into);
+    /// The find at `position` changed; its keys are built again at the next derivation.
+    void changed(std::size_t position);
+    /// Every find may have changed.
+    void reset();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 }
 
