@@ -169,6 +169,8 @@ public:
     bool hasOpenDeviceHandle() const { return m_openDeviceHandle.has_value(); }
     /// The application's side of the disk helper.
     HelperClient& helper() const { return *m_helper; }
+    /// The user's settings; screens keep their own preferences (the results view mode) in the same store.
+    Settings& settings() const { return *m_settings; }
 
     // The modal panels, replaceable after construction: the application installs its file dialogs here,
     // tests their stand-ins. An empty chooser behaves as a cancelled panel.

@@ -1,0 +1,164 @@
+#include "ResultsScreen/ResultTile.hpp"
+
+#include "DesignSystem/Fmt.hpp"
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Surfaces.hpp"
+#include "DesignWidgets/Symbol.hpp"
+#include "DesignWidgets/Typeface.hpp"
+#include "Model/ResultsCalendar.hpp"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QStringList>
+
+namespace tarnwick::ResultTile {
+
+namespace {
+
+constexpr qreal kThumbnailRadius = 8;
+constexpr qreal kInset = 6;
+constexpr qreal kBadgeGap = 4;
+constexpr qreal kCheckDiameter = 18;
+
+bool isVideo(const CarvedItem& item)
+{
+    return item.candidate.type == CarvedType::mp4 || item.candidate.type == CarvedType::mov;
+}
+
+QSizeF badgeSize(const Badge& badge)
+{
+    const QFontMetricsF metrics(Typeface::badge());
+    qreal width = metrics.horizontalAdvance(badge.text) + 12;
+    if (!badge.symbol.isEmpty())
+        width += Symbol::side(Glyph::badge()) + 3;
+    return QSizeF(width, metrics.height() + 4);
+}
+
+void paintBadge(QPainter& painter, const QRectF& box, const Badge& badge)
+{
+    painter.fillPath(continuousRoundedRect(box, 5), Palette::imageBadge());
+    qreal x = box.left() + 6;
+    if (!badge.symbol.isEmpty()) {
+        const qreal side = Symbol::side(Glyph::badge());
+        Symbol::paint(painter, QRectF(x, box.center().y() - side / 2, side, side), badge.symbol, Glyph::badge(),
+                      Palette::onImage());
+        x += side + 3;
+    }
+    painter.setFont(Typeface::badge());
+    painter.setPen(Palette::onImage());
+    painter.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignLeft | Qt::AlignVCenter, badge.text);
+}
+
+void paintCheck(QPainter& painter, const QRectF& thumbnail)
+{
+    const QRectF disc(thumbnail.right() - kInset - kCheckDiameter, thumbnail.top() + kInset, kCheckDiameter, kCheckDiameter);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Palette::window());
+    painter.drawEllipse(disc.adjusted(-2, -2, 2, 2));
+    painter.setBrush(Palette::accent());
+    painter.drawEllipse(disc);
+    Symbol::paint(painter, disc, QStringLiteral("checkmark"), Glyph::check(), Palette::onAmber());
+}
+
+}
+
+std::vector<Badge> badges(const CarvedItem& item)
+{
+    std::vector<Badge> result;
+    if (isVideo(item)) {
+        result.push_back({item.durationSeconds ? Fmt::clock(*item.durationSeconds) : QStringLiteral("Video"),
+                          QStringLiteral("play.fill")});
+    }
+    if (item.candidate.confidence == Confidence::partial)
+        result.push_back({QStringLiteral("Partial"), QString()});
+    return result;
+}
+
+QString symbolName(const CarvedItem& item)
+{
+    switch (group(item.candidate.type)) {
+    case CarvedTypeGroup::photo: return QStringLiteral("photo");
+    case CarvedTypeGroup::raw: return QStringLiteral("camera.aperture");
+    case CarvedTypeGroup::video: return QStringLiteral("film");
+    }
+    return QStringLiteral("photo");
+}
+
+QString accessibilityText(const CarvedItem& item)
+{
+    QStringList parts{QString::fromStdString(item.displayName), QString::fromStdString(item.typeLabel()),
+                      Fmt::bytes(item.candidate.length)};
+    if (item.captureDate)
+        parts << QString::fromStdString(ResultsCalendar::taken(*item.captureDate));
+    if (item.cameraModel)
+        parts << QString::fromStdString(*item.cameraModel);
+    if (item.candidate.confidence == Confidence::partial)
+        parts << QStringLiteral("partly damaged");
+    if (item.durationSeconds)
+        parts << Fmt::clock(*item.durationSeconds) + QStringLiteral(" long");
+    return parts.join(QStringLiteral(", "));
+}
+
+QPixmap fill(const QImage& image, QSizeF size, qreal devicePixelRatio)
+{
+    const QSize pixels = (size * devicePixelRatio).toSize();
+    if (image.isNull() || pixels.isEmpty())
+        return {};
+    QImage scaled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QRect crop((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2, pixels.width(),
+                     pixels.height());
+    QPixmap pixmap = QPixmap::fromImage(scaled.copy(crop));
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+void paint(QPainter& painter, const QRectF& tile, qreal thumbnailHeight, const CarvedItem& item, const QPixmap& image,
+           bool selected, bool focused)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF thumbnail(tile.left(), tile.top(), tile.width(), thumbnailHeight);
+    const QPainterPath box = continuousRoundedRect(thumbnail, kThumbnailRadius);
+    painter.fillPath(box, Palette::panel());
+    if (!image.isNull()) {
+        painter.save();
+        painter.setClipPath(box);
+        painter.drawPixmap(thumbnail.topLeft(), image);
+        painter.restore();
+    } else {
+        const qreal side = Symbol::side(Glyph::tile());
+        Symbol::paint(painter, QRectF(thumbnail.center().x() - side / 2, thumbnail.center().y() - side / 2, side, side),
+                      symbolName(item), Glyph::tile(), Palette::ink3());
+    }
+
+    qreal x = thumbnail.left() + kInset;
+    for (const Badge& badge : badges(item)) {
+        const QSizeF size = badgeSize(badge);
+        paintBadge(painter, QRectF(QPointF(x, thumbnail.bottom() - kInset - size.height()), size), badge);
+        x += size.width() + kBadgeGap;
+    }
+    if (selected)
+        paintCheck(painter, thumbnail);
+
+    // The ring's outer edge lies 2.5 points outside the thumbnail; the stroke runs inward from it.
+    if (selected || focused) {
+        const qreal width = selected ? 2.5 : 2.0;
+        paintInnerRing(painter, thumbnail.adjusted(-2.5, -2.5, 2.5, 2.5), 10.5,
+                       selected ? Palette::accent() : Palette::highlightRing(), width);
+    }
+
+    const QFontMetricsF metrics(Typeface::fileName());
+    const qreal lineHeight = metrics.height();
+    QRectF nameLine(tile.left(), thumbnail.bottom() + 6, tile.width(), lineHeight);
+    painter.setFont(Typeface::fileName());
+    painter.setPen(Palette::ink2());
+    painter.drawText(nameLine, Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(QString::fromStdString(item.displayName), Qt::ElideMiddle, tile.width()));
+    painter.setPen(Palette::ink3());
+    painter.drawText(nameLine.translated(0, lineHeight + 2), Qt::AlignLeft | Qt::AlignVCenter,
+                     Fmt::bytes(item.candidate.length));
+    painter.restore();
+}
+
+}

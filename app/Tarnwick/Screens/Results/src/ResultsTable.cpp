@@ -1,0 +1,155 @@
+#include "ResultsScreen/ResultsTable.hpp"
+
+#include "AppModel/AppModel.hpp"
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Typeface.hpp"
+#include "ResultsScreen/ResultsTableModel.hpp"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+namespace tarnwick {
+
+namespace {
+
+// Names lose their middle, so that the start and the extension stay readable.
+class NameDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
+struct ColumnWidth {
+    int minimum;
+    int ideal;
+};
+constexpr ColumnWidth kWidths[] = {{180, 260}, {44, 56}, {110, 130}, {90, 130}, {64, 80}, {60, 70}};
+
+}
+
+ResultsTable::ResultsTable(AppModel& model, QWidget* parent) : QTableView(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("resultsTable"));
+    m_table = new ResultsTableModel(this);
+    setModel(m_table);
+    setItemDelegateForColumn(ResultsTableModel::name, new NameDelegate(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setAlternatingRowColors(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    setFrameShape(QFrame::NoFrame);
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(24);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setMinimumSectionSize(44);
+    horizontalHeader()->setStretchLastSection(true);
+    for (int column = 0; column < ResultsTableModel::kColumns; ++column)
+        setColumnWidth(column, kWidths[column].ideal);
+    // This desktop's font can run wider than the widths were chosen for: a full date must still fit.
+    const int dateWidth = fontMetrics().horizontalAdvance(QStringLiteral("30 Sep 2024 23:59")) + 16;
+    setColumnWidth(ResultsTableModel::date, std::max(kWidths[ResultsTableModel::date].ideal, dateWidth));
+    // Columns narrower than their own minimum come back to it.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (column < ResultsTableModel::kColumns && size < kWidths[column].minimum)
+            setColumnWidth(column, kWidths[column].minimum);
+    });
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Palette::window());
+    colours.setColor(QPalette::AlternateBase, Palette::panel());
+    colours.setColor(QPalette::Text, Palette::ink1());
+    colours.setColor(QPalette::Highlight, Palette::selection());
+    colours.setColor(QPalette::HighlightedText, Palette::ink1());
+    setPalette(colours);
+
+    horizontalHeader()->setSortIndicator(ResultsTableModel::date, Qt::DescendingOrder);
+    setSortingEnabled(true);
+
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ResultsTable::takeSelection);
+    connect(this, &QAbstractItemView::doubleClicked, this, &ResultsTable::preview);
+    connect(&m_model, &AppModel::selectionChanged, this, [this] {
+        if (!m_taking)
+            showSelection();
+    });
+}
+
+void ResultsTable::setItems(const std::vector<const CarvedItem*>& items)
+{
+    m_table->setItems(items);
+    showSelection();
+}
+
+void ResultsTable::showSelection()
+{
+    const QSet<QUuid>& selection = m_model.selection();
+    QItemSelection rows;
+    const int count = m_table->rowCount();
+    const int lastColumn = ResultsTableModel::kColumns - 1;
+    for (int row = 0; row < count;) {
+        if (!selection.contains(m_table->itemAt(row)->id)) {
+            ++row;
+            continue;
+        }
+        int end = row;
+        while (end + 1 < count && selection.contains(m_table->itemAt(end + 1)->id))
+            ++end;
+        rows.select(m_table->index(row, 0), m_table->index(end, lastColumn));
+        row = end + 1;
+    }
+    m_showing = true;
+    selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    m_showing = false;
+}
+
+void ResultsTable::takeSelection()
+{
+    if (m_showing)
+        return;
+    // Finds the filters hide keep their state: only the rows shown are replaced by what the table holds.
+    QSet<QUuid> selection = m_model.selection();
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        selection.remove(m_table->itemAt(row)->id);
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        selection.insert(m_table->itemAt(index.row())->id);
+    m_taking = true;
+    m_model.setSelection(std::move(selection));
+    m_taking = false;
+}
+
+void ResultsTable::preview(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    m_model.setPreviewItemID(m_table->itemAt(index.row())->id);
+}
+
+void ResultsTable::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // With several rows chosen, the row the keyboard is on is the one previewed.
+        QModelIndex current = currentIndex();
+        if (!current.isValid() || !selectionModel()->isRowSelected(current.row(), {})) {
+            const QModelIndexList rows = selectionModel()->selectedRows();
+            current = rows.isEmpty() ? QModelIndex() : rows.front();
+        }
+        preview(current);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+}
