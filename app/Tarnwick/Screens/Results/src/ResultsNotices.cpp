@@ -3,9 +3,9 @@
 #include "AppModel/AppModel.hpp"
 #include "DesignSystem/Fmt.hpp"
 #include "DesignWidgets/ButtonStyles.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Typeface.hpp"
-#include "Parts.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -31,7 +31,7 @@ public:
         m_row = new QHBoxLayout;
         m_row->setContentsMargins(22, vertical, 22, vertical);
         column->addLayout(m_row);
-        column->addWidget(new Hairline(Qt::Horizontal, this));
+        column->addWidget(new Hairline(false, this));
     }
     QHBoxLayout* row() const { return m_row; }
 
@@ -112,8 +112,7 @@ ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(paren
     m_scanBar = scanBar;
     QHBoxLayout* scanRow = scanBar->row();
     scanRow->setSpacing(12);
-    m_pill = new Pill(scanBar);
-    m_pill->setDot(true);
+    m_pill = new Pill(QString(), Pill::Tone::accent, QString(), true, scanBar);
     scanRow->addWidget(m_pill);
     m_progress = new ScanProgressBar(scanBar);
     scanRow->addWidget(m_progress, 1);

@@ -3,12 +3,12 @@
 #include "AppModel/AppModel.hpp"
 #include "DesignSystem/Fmt.hpp"
 #include "DesignWidgets/ButtonStyles.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Cursor.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "Model/ResultsCalendar.hpp"
-#include "Parts.hpp"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -179,7 +179,7 @@ ResultsSidebar::ResultsSidebar(AppModel& model, QWidget* parent) : QWidget(paren
     auto* rule = new QWidget(list);
     auto* ruleLayout = new QVBoxLayout(rule);
     ruleLayout->setContentsMargins(10, 12, 10, 12);
-    ruleLayout->addWidget(new Hairline(Qt::Horizontal, rule));
+    ruleLayout->addWidget(new Hairline(false, rule));
     facets->addWidget(rule);
 
     auto addSwitch = [&](const QString& text, auto member) {
@@ -206,7 +206,7 @@ ResultsSidebar::ResultsSidebar(AppModel& model, QWidget* parent) : QWidget(paren
     auto* footerRule = new QWidget(footer);
     auto* footerRuleLayout = new QHBoxLayout(footerRule);
     footerRuleLayout->setContentsMargins(14, 0, 14, 0);
-    footerRuleLayout->addWidget(new Hairline(Qt::Horizontal, footerRule));
+    footerRuleLayout->addWidget(new Hairline(false, footerRule));
     footerColumn->addWidget(footerRule);
     auto* footerRow = new QHBoxLayout;
     footerRow->setContentsMargins(18, 12 + 10, 18, 12);

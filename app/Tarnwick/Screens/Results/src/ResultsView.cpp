@@ -1,6 +1,7 @@
 #include "ResultsScreen/ResultsView.hpp"
 
 #include "AppModel/AppModel.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "ResultsScreen/EmptyResults.hpp"
 #include "ResultsScreen/ResultsGrid.hpp"
@@ -9,7 +10,6 @@
 #include "ResultsScreen/ResultsSidebar.hpp"
 #include "ResultsScreen/ResultsTable.hpp"
 #include "Settings/Settings.hpp"
-#include "Parts.hpp"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -56,7 +56,7 @@ ResultsView::ResultsView(AppModel& model, QWidget* parent) : QWidget(parent), m_
     column->addLayout(row, 1);
     m_sidebar = new ResultsSidebar(m_model, m_content);
     row->addWidget(m_sidebar);
-    row->addWidget(new Hairline(Qt::Vertical, m_content));
+    row->addWidget(new Hairline(true, m_content));
 
     auto* findsColumn = new QVBoxLayout;
     findsColumn->setSpacing(0);

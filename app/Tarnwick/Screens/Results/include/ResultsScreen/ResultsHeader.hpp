@@ -4,14 +4,15 @@
 
 #include <QWidget>
 
-class QLineEdit;
 class QToolButton;
 
 namespace tarnwick {
 
 class AppModel;
+class FilledSegmentedControl;
+class HeaderBar;
 class Pill;
-class ViewModePicker;
+class SearchField;
 
 /// The results screen's header bar: the way back to the drive list, the source, the number of all finds,
 /// the search field (bound to the app model's search text) and the choice between grid and list.
@@ -25,53 +26,25 @@ public:
     void setViewMode(ResultsView::ViewMode mode);
 
     QToolButton* backButton() const { return m_back; }
-    QLineEdit* searchField() const { return m_search; }
+    SearchField* searchField() const { return m_search; }
     /// "1,204 found".
     QString foundText() const;
-    ViewModePicker* viewModePicker() const { return m_picker; }
+    FilledSegmentedControl* viewModePicker() const { return m_picker; }
 
 signals:
     /// The user chose a segment.
     void viewModeRequested(ResultsView::ViewMode mode);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void showFound();
     void showSearch();
 
     AppModel& m_model;
+    HeaderBar* m_bar = nullptr;
     QToolButton* m_back = nullptr;
     Pill* m_found = nullptr;
-    QLineEdit* m_search = nullptr;
-    ViewModePicker* m_picker = nullptr;
-};
-
-/// Two segments, "Grid" and "List"; a click on the other segment reports it.
-class ViewModePicker final : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit ViewModePicker(QWidget* parent = nullptr);
-
-    ResultsView::ViewMode mode() const { return m_mode; }
-    void setMode(ResultsView::ViewMode mode);
-    /// The rectangle of a segment, for clicks and tests.
-    QRect segmentRect(ResultsView::ViewMode mode) const;
-
-    QSize sizeHint() const override;
-
-signals:
-    void modeRequested(ResultsView::ViewMode mode);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    ResultsView::ViewMode m_mode = ResultsView::ViewMode::grid;
+    SearchField* m_search = nullptr;
+    FilledSegmentedControl* m_picker = nullptr;
 };
 
 }
