@@ -159,11 +159,9 @@ void SearchField::paintEvent(QPaintEvent* event)
         QPainter painter(this);
         QRectF bounds = QRectF(rect()).adjusted(1, 1, -1, -1);
         paintCardSurface(painter, bounds, kSearchRadius, Palette::card(), Palette::hairline(), 1);
-        if (hasFocus()) {
-            QColor ring = Palette::accent();
-            ring.setAlphaF(0.6f);
-            paintInnerRing(painter, QRectF(rect()), kSearchRadius + 1, ring, 2);
-        }
+        // A text field shows its ring whenever it takes typing, however focus came.
+        if (hasFocus())
+            paintFocusRing(painter, QRectF(rect()), kSearchRadius + 1);
     }
     QLineEdit::paintEvent(event);
 }
@@ -345,11 +343,8 @@ void FilledSegmentedControl::paintEvent(QPaintEvent*)
         painter.setPen(selected ? Palette::ink1() : Palette::ink2());
         painter.drawText(segment, Qt::AlignCenter | Qt::TextSingleLine, m_options[i].label);
     }
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        QColor ring = Palette::accent();
-        ring.setAlphaF(0.6f);
-        paintInnerRing(painter, track, kSegmentRadius + kSegmentInset, ring, 2);
-    }
+    if (showsFocusRing(*this))
+        paintFocusRing(painter, track, kSegmentRadius + kSegmentInset);
 }
 
 }

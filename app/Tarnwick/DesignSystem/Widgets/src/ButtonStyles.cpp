@@ -196,13 +196,9 @@ protected:
             painter.fillPath(lip, amber ? Palette::amberLip() : Palette::inkLip());
         }
         painter.drawPixmap(offset, source);
-        if (m_button->hasFocus() && m_button->window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-            QColor ring = Palette::accent();
-            ring.setAlphaF(0.6f);
-            painter.setPen(QPen(ring, 2.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(continuousRoundedRect(face.adjusted(-2.5, -2.5, 2.5, 2.5), kFaceRadius + 2.5));
-        }
+        // Outside the face, clear of the lip, as far as the effect's margin allows.
+        if (showsFocusRing(*m_button))
+            paintFocusRing(painter, face.adjusted(-3.5, -3.5, 3.5, 3.5), kFaceRadius + 3.5, 2.5);
         painter.restore();
     }
 
@@ -253,12 +249,8 @@ public:
         painter->setPen(accent ? Palette::accentText() : Palette::ink3());
         painter->drawText(option->rect, Qt::AlignCenter | Qt::TextSingleLine, button->text);
         if (option->state & State_HasFocus && option->state & State_KeyboardFocusChange) {
-            QColor ring = Palette::accent();
-            ring.setAlphaF(0.6f);
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(ring, 1.5));
             painter->setOpacity(1);
-            painter->drawPath(continuousRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 4));
+            paintFocusRing(*painter, QRectF(option->rect), 4, 1.5);
         }
         painter->restore();
     }

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +133,18 @@ void paintInnerRing(QPainter& painter, const QRectF& rect, qreal radius, const Q
     qreal inset = width / 2.0;
     painter.drawPath(continuousRoundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, radius - inset)));
     painter.restore();
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, qreal width)
+{
+    QColor ring = Palette::accent();
+    ring.setAlphaF(0.6f);
+    paintInnerRing(painter, rect, radius, ring, width);
+}
+
+bool showsFocusRing(const QWidget& widget)
+{
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void paintCardSurface(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, const QColor& ring,

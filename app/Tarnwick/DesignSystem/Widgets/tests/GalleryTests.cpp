@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QTest>
@@ -154,6 +155,26 @@ TEST_P(GalleryTest, ComponentSizesAndColours)
     EXPECT_TRUE(uitest::colorsClose(pixelAt(surfaces, part(surfaces, "panelSurface"), {90, 80}), Palette::panel(), 2));
     EXPECT_TRUE(uitest::colorsClose(pixelAt(surfaces, part(surfaces, "highlightSurface"), {90, 80}), Palette::highlight(), 2));
     EXPECT_TRUE(uitest::colorsClose(pixelAt(surfaces, part(surfaces, "highlightSurface"), {90, 0}), Palette::highlightRing(), 40));
+}
+
+TEST_P(GalleryTest, KeyboardFocusDrawsARing)
+{
+    Shown controls = show(QStringLiteral("controls"));
+    QWidget* segmented = part(controls, "segmented");
+    QWidget* window = controls.widget.get();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* start = part(controls, "searchFilled");
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), segmented);
+    QImage focused = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    uitest::saveGrab(*window, QStringLiteral("gallery-focus-%1").arg(appearanceName(GetParam())));
+    // The ring replaces the hairline on the track's left edge, at mid height.
+    QPoint edge = segmented->mapTo(window, QPoint(0, segmented->height() / 2));
+    QColor ring = uitest::blend(Palette::accent(), Palette::window(), 0.6);
+    EXPECT_TRUE(uitest::colorsClose(focused.pixelColor(edge), ring, 24)) << focused.pixelColor(edge).name().toStdString();
+    EXPECT_TRUE(uitest::colorsClose(controls.image.pixelColor(edge), Palette::hairline(), 24));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, GalleryTest, testing::Values(Appearance::light, Appearance::dark),

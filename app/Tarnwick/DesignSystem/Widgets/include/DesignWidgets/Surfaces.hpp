@@ -5,6 +5,7 @@
 #include <QRectF>
 
 class QPainter;
+class QWidget;
 
 namespace tarnwick {
 
@@ -29,6 +30,13 @@ void paintPanelSurface(QPainter& painter, const QRectF& rect, qreal radius);
 
 /// The highlight surface: Palette::highlight() behind, Palette::highlightRing() `ringWidth` wide inside the edge.
 void paintHighlightSurface(QPainter& painter, const QRectF& rect, qreal radius, qreal ringWidth);
+
+/// The keyboard-focus ring of the design system (the accent at 60 %), `width` wide inside the edge of the
+/// rounded rectangle; pass a rectangle grown by the width to draw it outside a shape.
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, qreal width = 2);
+
+/// True while `widget` has focus that came from the keyboard (Tab, arrows), when a focus ring should show.
+bool showsFocusRing(const QWidget& widget);
 
 /// An outline `width` wide drawn inside the edge of the rounded rectangle.
 void paintInnerRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width);
