@@ -95,7 +95,7 @@ AboutView::AboutView(QWidget* parent)
         m_links.append(link);
     }
 
-    refresh();
+    WindowEnvironment::follow(this, [this](const AppInfo& info, const UpdateActions& updates) { present(info, updates); });
 }
 
 QString AboutView::versionLine() const
@@ -113,23 +113,13 @@ bool AboutView::statusShowsCheckmark() const
     return m_status->symbol() == QStringLiteral("checkmark");
 }
 
-void AboutView::showEvent(QShowEvent* event)
+void AboutView::present(const AppInfo& info, const UpdateActions& updates)
 {
-    QWidget::showEvent(event);
-    if (auto* environment = WindowEnvironment::of(this))
-        connect(environment, &WindowEnvironment::changed, this, &AboutView::refresh, Qt::UniqueConnection);
-    refresh();
-}
-
-void AboutView::refresh()
-{
-    const AppInfo info = WindowEnvironment::appInfoFor(this);
     QString line = QStringLiteral("Version %1 (%2)").arg(info.version, info.build);
     if (info.isUniversal)
         line += QStringLiteral(" \u00b7 Universal");
     m_versionLine->setText(line);
 
-    const UpdateActions updates = WindowEnvironment::updateActionsFor(this);
     m_status->setText(updates.status.label());
     m_status->setSymbol(updates.status.kind == UpdateStatus::Kind::upToDate ? QStringLiteral("checkmark") : QString());
     m_checkButton->setEnabled(updates.canCheck);

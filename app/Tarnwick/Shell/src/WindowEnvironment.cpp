@@ -44,6 +44,15 @@ void WindowEnvironment::openUrlFrom(const QWidget* widget, const QUrl& url)
     QDesktopServices::openUrl(url);
 }
 
+void WindowEnvironment::follow(QWidget* view, std::function<void(const AppInfo&, const UpdateActions&)> apply)
+{
+    apply(appInfoFor(view), updateActionsFor(view));
+    if (auto* environment = of(view)) {
+        connect(environment, &WindowEnvironment::changed, view,
+            [view, apply = std::move(apply)] { apply(appInfoFor(view), updateActionsFor(view)); });
+    }
+}
+
 void WindowEnvironment::setUpdateActions(UpdateActions actions)
 {
     m_updateActions = std::move(actions);

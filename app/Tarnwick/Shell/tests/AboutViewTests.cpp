@@ -91,3 +91,35 @@ TEST_F(AboutViewTest, LinksOpenTheSitesPages)
 }
 
 }
+
+namespace {
+
+TEST(WindowEnvironmentTest, FollowAppliesNowAndAfterEachChangeWhileTheViewLives)
+{
+    QWidget window;
+    auto* environment = new WindowEnvironment(&window);
+    auto* screen = new QWidget(&window);
+    auto* inner = new QWidget(screen);
+    std::vector<QString> seen;
+    WindowEnvironment::follow(inner, [&](const AppInfo& info, const UpdateActions& updates) {
+        seen.push_back(info.version + " " + updates.status.label() + (updates.canCheck ? "" : " (disabled)"));
+    });
+    environment->setAppInfo(AppInfo::make("2.0", "7"));
+    environment->setUpdateActions({[] {}, false, UpdateStatus::checking()});
+    delete screen;
+    environment->setUpdateActions({});
+    const QString first = AppInfo::current().version + " Not checked yet";
+    EXPECT_EQ(seen, (std::vector<QString> {first, "2.0 Not checked yet", "2.0 Checking\u2026 (disabled)"}));
+
+    // Outside any window: the defaults, once.
+    QWidget alone;
+    int calls = 0;
+    WindowEnvironment::follow(&alone, [&](const AppInfo& info, const UpdateActions& updates) {
+        ++calls;
+        EXPECT_EQ(info, AppInfo::current());
+        EXPECT_TRUE(updates.canCheck);
+    });
+    EXPECT_EQ(calls, 1);
+}
+
+}

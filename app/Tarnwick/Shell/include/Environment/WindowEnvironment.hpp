@@ -30,6 +30,9 @@ public:
     static AppInfo appInfoFor(const QWidget* widget);
     /// Opens `url` with of(widget)'s opener, else the desktop's default application; the result is not looked at.
     static void openUrlFrom(const QWidget* widget, const QUrl& url);
+    /// Calls `apply` with the values `view` sees now and again after every change of its window's environment,
+    /// for as long as `view` lives. `view` must already sit in its window (a screen made with its parent).
+    static void follow(QWidget* view, std::function<void(const AppInfo&, const UpdateActions&)> apply);
 
     const UpdateActions& updateActions() const { return m_updateActions; }
     void setUpdateActions(UpdateActions actions);

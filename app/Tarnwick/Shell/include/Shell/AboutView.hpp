@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Environment/AppInfo.hpp"
+#include "Environment/UpdateStatus.hpp"
+
 #include <QWidget>
 
 class QLabel;
@@ -10,7 +13,7 @@ namespace tarnwick {
 class Pill;
 
 /// The About window's content: icon, name, version line, update status with a check button, and links.
-/// Reads the version and the update actions from its window's environment and follows their changes.
+/// Reads the version and the update actions from the environment of the window it is made in, and follows them.
 class AboutView final : public QWidget {
     Q_OBJECT
 
@@ -24,11 +27,8 @@ public:
     /// The link buttons, in order: the site's host, "Support", "Privacy", "Terms".
     QList<QAbstractButton*> links() const { return m_links; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    void refresh();
+    void present(const AppInfo& info, const UpdateActions& updates);
 
     QLabel* m_versionLine = nullptr;
     Pill* m_status = nullptr;
