@@ -97,6 +97,11 @@ MediaMetadata extract(ByteSpan imageData)
     MediaMetadata metadata;
     if (fields->dateTimeOriginal)
         metadata.captureDate = ExifDate::parse(*fields->dateTimeOriginal);
+    // A CR3 keeps IFD0 and the Exif IFD, which holds the capture date, in two boxes; the decoder gives IFD0.
+    if (!metadata.captureDate && source->container() == ImageContainer::raw) {
+        if (auto date = CR3Boxes::details(imageData).captureDate)
+            metadata.captureDate = date;
+    }
     if (!metadata.captureDate && fields->dateTime)
         metadata.captureDate = ExifDate::parse(*fields->dateTime);
     if (fields->model)

@@ -4,6 +4,7 @@
 #include "MediaMeta/CR3Boxes.hpp"
 #include "MediaMeta/FastExifDate.hpp"
 #include "MediaMeta/JPEGExif.hpp"
+#include "MediaMeta/MediaMetadata.hpp"
 #include "MediaMeta/QuickTimeDate.hpp"
 #include "MediaMeta/TIFFFields.hpp"
 
@@ -200,6 +201,41 @@ TEST_P(RecordedMovieTest, HeaderAgreesWithExiftool)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedMovieTest, testing::ValuesIn(kMovieCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Raw files whose sensor data the decoder cannot develop (a body LibRaw 0.20 does not know, a stripped
+// file): their metadata still comes from the EXIF they carry, and their verdict from their preview.
+struct UndevelopedRawCase {
+    const char* name;
+    const char* file;
+    const char* model;
+    const char* date;
+    Confidence verdict;
+};
+
+const UndevelopedRawCase kUndevelopedRawCases[] = {
+    {"CanonR6Cr3", "nomexif_canon-r6.cr3", "Canon EOS R6", "2025:09:06 20:24:47", Confidence::intact},
+    {"CanonR6PrunedCr3", "exiv2_Canon-R6-pruned.CR3", "Canon EOS R6", "2021:05:12 12:21:21", Confidence::intact},
+    {"FujiRaf", "exiftool_FujiFilm.raf", "FinePix S5Pro", "2007:05:22 13:58:30", Confidence::intact},
+    // Stripped of every picture, even its thumbnail (28 bytes) and preview: nothing to judge it by.
+    {"StrippedCr3", "exiftool_CanonRaw.cr3", "Canon EOS M50", "2018:02:21 12:08:56", Confidence::unreadable},
+};
+
+class UndevelopedRawTest : public testing::TestWithParam<UndevelopedRawCase> {};
+
+TEST_P(UndevelopedRawTest, MetadataFromItsExifAndVerdictFromItsPreview)
+{
+    const UndevelopedRawCase& c = GetParam();
+    auto bytes = readFixture(c.file);
+    if (!bytes)
+        GTEST_SKIP() << "fixture absent: " << c.file;
+    MediaMetadata metadata = MetadataExtractor::extract(*bytes);
+    EXPECT_EQ(metadata.cameraModel, std::optional<std::string>(c.model));
+    EXPECT_EQ(metadata.captureDate, FastExifDate::parse(c.date));
+    EXPECT_EQ(MediaValidator::validate(*bytes), c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, UndevelopedRawTest, testing::ValuesIn(kUndevelopedRawCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 }

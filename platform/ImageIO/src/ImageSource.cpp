@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace tarnwick {
 
@@ -73,6 +74,22 @@ Signature signatureOf(std::span<const std::uint8_t> bytes)
     return isoSignature(bytes);
 }
 
+/// The JPEG preview a RAF header points to (big-endian offset and length at 84 and 88), cut to the bytes held.
+std::span<const std::uint8_t> rafPreview(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 92)
+        return {};
+    auto field = [&](std::size_t at) {
+        return (std::uint64_t(bytes[at]) << 24) | (std::uint64_t(bytes[at + 1]) << 16) | (std::uint64_t(bytes[at + 2]) << 8)
+            | std::uint64_t(bytes[at + 3]);
+    };
+    const std::uint64_t offset = field(84);
+    const std::uint64_t length = field(88);
+    if (offset >= bytes.size() || length == 0)
+        return {};
+    return bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset)));
+}
+
 } // namespace
 
 struct ImageSource::State {
@@ -80,18 +97,30 @@ struct ImageSource::State {
     ImageContainer container = ImageContainer::unknown;
     HeaderResult header;
     ImageStatus status = ImageStatus::unknownType;
-    // A CR3 from a camera LibRaw does not know still shows its own preview.
+    // A raw file's own JPEG preview: its picture when LibRaw cannot open or decode the raw data.
     std::span<const std::uint8_t> fallbackPreview;
-    int fallbackOrientation = 1;
+    HeaderResult previewHeader;
+    // LibRaw opened the file, so its decodes are worth trying first.
+    bool rawOpens = false;
+
+    bool exifFromPreview() const { return !previewHeader.exif.empty(); }
 
     bool hasImage() const { return !header.images.empty() || !fallbackPreview.empty(); }
 
-    int orientation() const { return header.images.empty() ? fallbackOrientation : header.images.front().orientation; }
+    int orientation() const { return header.images.empty() ? 1 : header.images.front().orientation; }
+
+    DecodeResult decodeRawOrPreview(RawDecode how, int maxPixelSize)
+    {
+        DecodeResult decoded;
+        if (rawOpens)
+            decoded = decodeRaw(bytes, how, maxPixelSize);
+        if (!decoded.raster && !fallbackPreview.empty())
+            return decodeJpeg(fallbackPreview, maxPixelSize);
+        return decoded;
+    }
 
     DecodeResult decodeEmbedded(int maxPixelSize)
     {
-        if (!fallbackPreview.empty())
-            return decodeJpeg(fallbackPreview, maxPixelSize);
         switch (container) {
         case ImageContainer::jpeg:
             if (header.embeddedJpeg.empty())
@@ -100,7 +129,7 @@ struct ImageSource::State {
         case ImageContainer::heif:
             return decodeHeif(bytes, true);
         case ImageContainer::raw:
-            return decodeRaw(bytes, RawDecode::embeddedPreview, maxPixelSize);
+            return decodeRawOrPreview(RawDecode::embeddedPreview, maxPixelSize);
         default:
             return {};
         }
@@ -108,8 +137,6 @@ struct ImageSource::State {
 
     DecodeResult decodeImage(int maxPixelSize, RawDecode raw)
     {
-        if (!fallbackPreview.empty())
-            return raw == RawDecode::embeddedPreview ? decodeJpeg(fallbackPreview, maxPixelSize) : DecodeResult{};
         switch (container) {
         case ImageContainer::jpeg:
             return decodeJpeg(bytes, maxPixelSize);
@@ -120,11 +147,29 @@ struct ImageSource::State {
         case ImageContainer::heif:
             return decodeHeif(bytes, false);
         case ImageContainer::raw:
-            return decodeRaw(bytes, raw, maxPixelSize);
+            return decodeRawOrPreview(raw, maxPixelSize);
         case ImageContainer::unknown:
             break;
         }
         return {};
+    }
+
+    /// Keeps `preview` as the raw file's fallback picture; when LibRaw could not open the file, the preview
+    /// stands in for its header too, turned as the raw file's EXIF says (else as the preview's own).
+    void usePreview(std::span<const std::uint8_t> preview, std::optional<int> orientation)
+    {
+        if (preview.empty())
+            return;
+        previewHeader = readJpegHeader(preview);
+        if (previewHeader.images.empty())
+            return;
+        fallbackPreview = preview;
+        if (rawOpens)
+            return;
+        ImageProperties properties = previewHeader.images.front();
+        properties.orientation = orientation.value_or(properties.orientation);
+        header.images = {properties};
+        header.status = ImageStatus::complete;
     }
 
     DecodedImage finish(DecodeResult&& decoded, const ThumbnailOptions& options) const
@@ -173,27 +218,32 @@ std::optional<ImageSource> ImageSource::create(std::span<const std::uint8_t> byt
             state->header = readTiffHeader(bytes);
             break;
         }
-        if (state->header.status == ImageStatus::complete)
+        state->rawOpens = state->header.status == ImageStatus::complete;
+        if (state->rawOpens)
             state->header.exif = bytes;
         break;
     case Signature::cr3: {
         state->container = ImageContainer::raw;
         state->header = readRawHeader(bytes);
+        state->rawOpens = state->header.status == ImageStatus::complete;
         const Cr3Parts parts = findCr3Parts(bytes);
         state->header.exif = parts.exif;
-        if (state->header.status == ImageStatus::unknownType && !parts.previewJpeg.empty()) {
-            state->header.status = ImageStatus::complete;
-            state->fallbackPreview = parts.previewJpeg;
-            if (auto summary = readTiffSummary(parts.exif))
-                state->fallbackOrientation = summary->orientation;
-        }
+        auto summary = readTiffSummary(parts.exif);
+        state->usePreview(parts.previewJpeg, summary ? std::optional<int>(summary->orientation) : std::nullopt);
         break;
     }
     case Signature::rawOnly:
         state->container = ImageContainer::raw;
         state->header = readRawHeader(bytes);
-        if (state->header.status == ImageStatus::complete && (startsWith(bytes, 0, "II") || startsWith(bytes, 0, "MM")))
+        state->rawOpens = state->header.status == ImageStatus::complete;
+        if (state->rawOpens && (startsWith(bytes, 0, "II") || startsWith(bytes, 0, "MM")))
             state->header.exif = bytes;
+        if (startsWith(bytes, 0, "FUJIFILMCCD-RAW")) {
+            // A RAF keeps its EXIF in the JPEG preview that its header points to.
+            state->usePreview(rafPreview(bytes), std::nullopt);
+            if (state->exifFromPreview())
+                state->header.exif = state->previewHeader.exif;
+        }
         break;
     case Signature::unknown:
         state->header.status = ImageStatus::unknownType;

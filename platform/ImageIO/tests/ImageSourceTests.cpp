@@ -468,7 +468,7 @@ const FixtureCase kFixtures[] = {
     {"StrippedCr3", "exiftool_CanonRaw.cr3", ImageContainer::raw, 0, 0, false},
     {"Cr3OfACameraLibRawDoesNotKnow", "nomexif_canon-r6.cr3", ImageContainer::raw, 0, 0, true},
     {"PrunedCr3", "exiv2_Canon-R6-pruned.CR3", ImageContainer::raw, 0, 0, true},
-    {"StrippedRaf", "exiftool_FujiFilm.raf", ImageContainer::raw, 0, 0, false},
+    {"StrippedRaf", "exiftool_FujiFilm.raf", ImageContainer::raw, 0, 0, true},
     {"StrippedNef", "exiftool_Nikon.nef", ImageContainer::raw, 0, 0, false},
     {"StrippedRw2", "exiftool_Panasonic.rw2", ImageContainer::raw, 0, 0, false},
 };

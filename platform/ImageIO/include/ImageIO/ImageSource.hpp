@@ -84,8 +84,8 @@ public:
     ~ImageSource();
 
     ImageContainer container() const;
-    /// 0 when the type is unknown or the header could not be read. A CR3 of a camera that LibRaw does not
-    /// know also counts 0 and has no properties, but still gives its embedded preview as its picture.
+    /// 0 when the type is unknown or the header could not be read. A CR3 or RAF that LibRaw cannot open
+    /// counts its embedded JPEG preview as its image, with the preview's pixel size.
     std::size_t imageCount() const;
     /// Properties of image index; nothing when it does not exist or its header could not be read.
     std::optional<ImageProperties> properties(std::size_t index = 0) const;
@@ -93,7 +93,8 @@ public:
     ImageStatus status() const;
 
     /// The EXIF data as a TIFF structure (starting at the byte-order mark): a JPEG's APP1 payload, a PNG's
-    /// eXIf chunk, a HEIF's Exif item, or the whole file for TIFF-based files. Empty when there is none.
+    /// eXIf chunk, a HEIF's Exif item, a CR3's IFD0 box, a RAF's preview's APP1 payload, or the whole file
+    /// for TIFF-based files. Empty when there is none.
     /// Valid while this source lives.
     std::span<const std::uint8_t> exifTiffBytes() const;
 
@@ -101,7 +102,8 @@ public:
     /// made. Decoding the image itself updates status(); an embedded thumbnail does not.
     std::optional<DecodedImage> thumbnail(const ThumbnailOptions& options);
 
-    /// Image 0 at full size (raw files: as options.raw says), turned upright when asked.
+    /// Image 0 at full size (raw files: as options.raw says, or their embedded preview when the raw data
+    /// does not decode), turned upright when asked.
     std::optional<DecodedImage> decode(bool applyOrientation = true, RawDecode raw = RawDecode::embeddedPreview,
                                        PixelLayout layout = PixelLayout::bgraPremultiplied);
 

@@ -200,8 +200,12 @@ void AppModel::applyTileEnrichment(const QUuid& id, const TileEnrichment& enrich
         return;
     CarvedItem& item = *found;
     item.candidate.confidence = raisedConfidence(item.candidate.confidence, enrichment.confidence);
-    item.captureDate = enrichment.captureDate;
-    item.cameraModel = enrichment.cameraModel;
+    // A decoder that reads less than the scan did (a raw it cannot open) never erases what the scan knew.
+    const bool keepsScanName = !enrichment.captureDate && item.captureDate;
+    if (enrichment.captureDate)
+        item.captureDate = enrichment.captureDate;
+    if (enrichment.cameraModel)
+        item.cameraModel = enrichment.cameraModel;
     item.pixelWidth = enrichment.pixelWidth;
     item.pixelHeight = enrichment.pixelHeight;
     if (enrichment.durationSeconds)
@@ -210,8 +214,10 @@ void AppModel::applyTileEnrichment(const QUuid& id, const TileEnrichment& enrich
     if (enrichment.contentHash)
         item.contentHash = enrichment.contentHash;
     // Released first, so that a find whose name comes out the same keeps it.
-    m_names.release(item.displayName);
-    item.displayName = m_names.unique(enrichment.baseName);
+    if (!keepsScanName) {
+        m_names.release(item.displayName);
+        item.displayName = m_names.unique(enrichment.baseName);
+    }
     item.enriched = true;
     emit itemChanged(static_cast<qsizetype>(found - m_items.begin()));
     persist({item});

@@ -186,6 +186,28 @@ TEST_F(TilesTest, CameraFileGetsItsDateModelAndStampedName)
     EXPECT_EQ(item.displayName, "2013-01-11_130214_Canon_EOS_6D.jpeg");
 }
 
+TEST_F(TilesTest, ALoadThatLearnsNothingKeepsTheScansDateModelAndName)
+{
+    // Bytes no decoder opens, for a find the scan had already dated and named from its leading bytes.
+    const Bytes garbage = test::randomBytes(8192, 5);
+    test::DiskImageBuilder image;
+    const std::int64_t at = image.append(garbage);
+    image.resize(image.size() + 4096);
+    CarvedItem find = makeFind(at, static_cast<std::int64_t>(garbage.size()), 4, "2021-06-12_143055_Canon_EOS_R6.cr3",
+                               Confidence::partial, CarvedType::cr3);
+    find.captureDate = Date::fromUnixSeconds(1'623'508'255);
+    find.cameraModel = "Canon EOS R6";
+    stage(image.reader(), {find});
+    loadAndWait(0);
+    const CarvedItem& item = m_model->items()[0];
+    EXPECT_TRUE(item.enriched);
+    ASSERT_TRUE(item.captureDate);
+    EXPECT_EQ(item.captureDate->unixSeconds(), 1'623'508'255);
+    EXPECT_EQ(item.cameraModel, "Canon EOS R6");
+    EXPECT_EQ(item.displayName, "2021-06-12_143055_Canon_EOS_R6.cr3");
+    EXPECT_EQ(savedFind(4), toSavedItem(item));
+}
+
 TEST_F(TilesTest, MovieKeepsItsCarvedConfidenceAndTakesItsDuration)
 {
     Bytes movie;
