@@ -1,6 +1,7 @@
 #include "Shell/RootView.hpp"
 
 #include "DesignWidgets/Palette.hpp"
+#include "ResultsScreen/ResultsView.hpp"
 #include "Shell/StagePlaceholder.hpp"
 
 #include <QMetaEnum>
@@ -26,9 +27,9 @@ QWidget* makeImagingScreen(AppModel&, QWidget* parent)
     return new StagePlaceholder(QStringLiteral("imaging"), parent);
 }
 
-QWidget* makeResultsScreen(AppModel&, QWidget* parent)
+QWidget* makeResultsScreen(AppModel& model, QWidget* parent)
 {
-    return new StagePlaceholder(QStringLiteral("results"), parent);
+    return new ResultsView(model, parent);
 }
 
 // The done screen animates its stack of recovered photos in.

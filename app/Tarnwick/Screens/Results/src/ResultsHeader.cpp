@@ -8,7 +8,7 @@
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
-#include "SourceTitleSlot.hpp"
+#include "ProgressViews/SourceTitle.hpp"
 
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -50,7 +50,7 @@ ResultsHeader::ResultsHeader(AppModel& model, QWidget* parent) : QWidget(parent)
     pointingHandCursor(*m_back);
     connect(m_back, &QToolButton::clicked, this, [this] { m_model.reset(); });
     leadingRow->addWidget(m_back);
-    leadingRow->addWidget(makeSourceTitle(m_model, leading));
+    leadingRow->addWidget(new SourceTitle(m_model, leading));
     m_found = new Pill(QString(), Pill::Tone::accent, QString(), false, leading);
     m_found->setObjectName(QStringLiteral("foundPill"));
     leadingRow->addWidget(m_found);

@@ -6,6 +6,7 @@
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Typeface.hpp"
+#include "ProgressViews/ProgressBar.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnwick {
@@ -58,42 +60,6 @@ QLabel* captionLabel(const QColor& color, QWidget* parent)
 
 }
 
-/// The scan's fraction as a thin capsule with the amber fill.
-class ScanProgressBar final : public QWidget {
-public:
-    explicit ScanProgressBar(QWidget* parent) : QWidget(parent)
-    {
-        setMaximumWidth(220);
-        setMinimumWidth(60);
-        setFixedHeight(10);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    void setFraction(double fraction)
-    {
-        m_fraction = std::clamp(fraction, 0.0, 1.0);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        const qreal radius = height() / 2.0;
-        painter.setBrush(Palette::hairline());
-        painter.drawRoundedRect(QRectF(rect()), radius, radius);
-        QLinearGradient fill(0, 0, 0, height());
-        fill.setColorAt(0, Palette::amberTop());
-        fill.setColorAt(1, Palette::amberBottom());
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(0, 0, std::max<qreal>(height(), width() * m_fraction), height()), radius, radius);
-    }
-
-private:
-    double m_fraction = 0;
-};
-
 ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
 {
     auto* column = new QVBoxLayout(this);
@@ -114,7 +80,8 @@ ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(paren
     scanRow->setSpacing(12);
     m_pill = new Pill(QString(), Pill::Tone::accent, QString(), true, scanBar);
     scanRow->addWidget(m_pill);
-    m_progress = new ScanProgressBar(scanBar);
+    m_progress = new ProgressBar(0, scanBar);
+    m_progress->setMaximumWidth(220);
     scanRow->addWidget(m_progress, 1);
     scanRow->addStretch(0);
     scanRow->addSpacing(8);
@@ -153,13 +120,17 @@ ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(paren
     refresh();
 }
 
-int ResultsNotices::percent() const
+double ResultsNotices::fraction() const
 {
     const std::optional<ScanProgress>& progress = m_model.progress();
     if (!progress || progress->totalBytes <= 0)
         return 0;
-    const double fraction = static_cast<double>(progress->bytesScanned) / static_cast<double>(progress->totalBytes);
-    return static_cast<int>(std::trunc(fraction * 100));
+    return static_cast<double>(progress->bytesScanned) / static_cast<double>(progress->totalBytes);
+}
+
+int ResultsNotices::percent() const
+{
+    return static_cast<int>(std::trunc(fraction() * 100));
 }
 
 std::optional<QString> ResultsNotices::note() const
@@ -207,10 +178,8 @@ void ResultsNotices::refresh()
     m_scanBar->setVisible(scanning);
     if (scanning) {
         m_pill->setText(QStringLiteral("Still scanning \u00B7 ") + QString::number(percent()) + QStringLiteral("%"));
-        const std::optional<ScanProgress>& progress = m_model.progress();
-        m_progress->setFraction(progress && progress->totalBytes > 0
-                                    ? static_cast<double>(progress->bytesScanned) / static_cast<double>(progress->totalBytes)
-                                    : 0.0);
+        const double shown = fraction();
+        m_progress->setFraction(std::isfinite(shown) ? std::clamp(shown, 0.0, 1.0) : 0.0);
     }
     const std::optional<QString> text = scanning ? std::nullopt : note();
     m_noteLine->setVisible(text.has_value());

@@ -8,9 +8,9 @@
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Typeface.hpp"
+#include "Environment/WindowEnvironment.hpp"
 #include "Model/ResultsCalendar.hpp"
 
-#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -222,6 +222,11 @@ ResultsSidebar::ResultsSidebar(AppModel& model, QWidget* parent) : QWidget(paren
     m_updates = TextLinkStyle::create(QStringLiteral("Updates"), TextLinkStyle::Tone::accent, footer);
     m_updates->setFont(Typeface::monoTiny());
     footerRow->addWidget(m_updates);
+    connect(m_updates, &QPushButton::clicked, this, [this] {
+        UpdateActions actions = WindowEnvironment::updateActionsFor(this);
+        if (actions.canCheck && actions.checkForUpdates)
+            actions.checkForUpdates();
+    });
     footerColumn->addLayout(footerRow);
     column->addWidget(footer);
     showUpdates();
@@ -235,7 +240,22 @@ QString ResultsSidebar::versionText() const { return static_cast<QLabel*>(m_vers
 
 void ResultsSidebar::showUpdates()
 {
-    static_cast<QLabel*>(m_version)->setText(QStringLiteral("Tarnwick ") + QCoreApplication::applicationVersion());
+    static_cast<QLabel*>(m_version)->setText(QStringLiteral("Tarnwick ") + WindowEnvironment::appInfoFor(this).version);
+    m_updates->setEnabled(WindowEnvironment::updateActionsFor(this).canCheck);
+}
+
+void ResultsSidebar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    WindowEnvironment* environment = WindowEnvironment::of(this);
+    if (environment != m_environment) {
+        if (m_environment)
+            disconnect(m_environment, nullptr, this, nullptr);
+        m_environment = environment;
+        if (environment)
+            connect(environment, &WindowEnvironment::changed, this, &ResultsSidebar::showUpdates);
+    }
+    showUpdates();
 }
 
 void ResultsSidebar::change(const std::function<void(ResultsFilters&)>& edit)

@@ -12,7 +12,7 @@ namespace tarnwick {
 
 class AppModel;
 class Pill;
-class ScanProgressBar;
+class ProgressBar;
 
 /// The line at the top of the content column: how far a running scan has come (with the way back to its
 /// screen and a way to stop it), or after the scan a note on where the finds come from; above either, the
@@ -25,6 +25,8 @@ public:
 
     /// The after-scan note; nothing when there is nothing to say.
     std::optional<QString> note() const;
+    /// How much of the source the running scan has read; 0 before its first report.
+    double fraction() const;
     /// The whole percentage of a running scan, rounded down.
     int percent() const;
 
@@ -46,7 +48,7 @@ private:
     QLabel* m_error = nullptr;
     QWidget* m_scanBar = nullptr;
     Pill* m_pill = nullptr;
-    ScanProgressBar* m_progress = nullptr;
+    ProgressBar* m_progress = nullptr;
     QPushButton* m_backToProgress = nullptr;
     QPushButton* m_stop = nullptr;
     QWidget* m_noteLine = nullptr;

@@ -3,6 +3,7 @@
 #include "Model/ResultsQuery.hpp"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -82,6 +83,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct RowSpec {
@@ -111,6 +113,8 @@ private:
     SidebarSwitch* m_showSmallImages = nullptr;
     QPushButton* m_updates = nullptr;
     QWidget* m_version = nullptr;
+    /// The window's environment the footer follows, once the sidebar is in a window that has one.
+    QPointer<QObject> m_environment;
 };
 
 }
