@@ -45,7 +45,7 @@ def main():
   </defs>
   <rect x="72" y="80" width="880" height="880" rx="206" fill="#B8650A"/>
   <rect x="72" y="64" width="880" height="880" rx="206" fill="url(#tile)"/>
-  <rect x="72" y="64" width="880" height="6" rx="3" fill="#FFFFFF" fill-opacity="0.45"/>
+  <rect x="250" y="66" width="524" height="5" rx="2.5" fill="#FFFFFF" fill-opacity="0.45"/>
   <circle cx="{CENTRE}" cy="{CENTRE}" r="{RIM + 36}" fill="#FFF3DC" fill-opacity="0.9"/>
   <circle cx="{CENTRE}" cy="{CENTRE}" r="{RIM}" fill="url(#lens)"/>
   <polygon points="{opening}" fill="#FFB938"/>

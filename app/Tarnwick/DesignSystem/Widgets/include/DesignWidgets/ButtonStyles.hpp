@@ -42,6 +42,7 @@ public:
     static Metrics metrics(bool tall, ControlSize size);
 
     /// Gives `button` this style (its size hint, painting, cursor and fade). Call again to change the kind.
+    /// For QPushButton: other buttons do not paint through the push-button element the style draws.
     static void apply(QAbstractButton& button, Kind kind);
 
     /// A new QPushButton with `text` in this style.
@@ -60,6 +61,7 @@ class TextLinkStyle {
 public:
     enum class Tone { accent, quiet };
 
+    /// Gives a QPushButton the link look; call again to change the tone.
     static void apply(QAbstractButton& button, Tone tone);
     static QPushButton* create(const QString& text, Tone tone, QWidget* parent = nullptr);
     static std::optional<Tone> toneOf(const QAbstractButton& button);
