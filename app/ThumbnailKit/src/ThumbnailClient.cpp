@@ -79,7 +79,10 @@ ThumbnailClient::Outcome ThumbnailClient::decode(std::span<const std::uint8_t> d
     const int fd = m_process->socket();
     if (data.size() > kMaxRequestBytes)
         return {OutcomeKind::undecodable, {}};
-    if (!writeAll(fd, encode(RequestHeader{id, maxPixel, data.size()})) || !writeAll(fd, data))
+    // The limit covers sending too: a service that stops reading would otherwise hold us once its
+    // socket buffer is full.
+    if (!writeAll(fd, encode(RequestHeader{id, maxPixel, data.size()}), millisecondsLeft(deadline))
+        || !writeAll(fd, data, millisecondsLeft(deadline)))
         return markDown();
 
     std::array<std::uint8_t, kReplyHeaderSize> headerBytes{};

@@ -8,6 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
 
 using namespace tarnwick;
 using tarnwick::test::ProgramOverride;
@@ -86,6 +90,24 @@ TEST_P(FakeServiceTest, AnswersAsTheServiceBehaves)
 
 INSTANTIATE_TEST_SUITE_P(Fakes, FakeServiceTest, testing::ValuesIn(kFakeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ThumbnailClientTest, ServiceThatStopsReadingHoldsTheCallerNoLongerThanTheLimit)
+{
+    ProgramOverride fake(kBin / "tarnwick-thumbnail-service-fake", "not-reading");
+    auto client = std::make_shared<ThumbnailClient>(kServiceName);
+    // Far more than a socket buffer holds: sending alone would block for good without the limit.
+    auto request = std::make_shared<Bytes>(1 << 20, 7);
+    std::promise<std::pair<Kind, Kind>> answers;
+    std::future<std::pair<Kind, Kind>> answered = answers.get_future();
+    // Detached, so that a hang fails this test instead of blocking the run.
+    std::thread([client, request, promise = std::move(answers)]() mutable {
+        const Kind first = client->decode(*request, 180).kind;
+        promise.set_value({first, client->decode(*request, 180).kind});
+    }).detach();
+    ASSERT_EQ(answered.wait_for(kPatient), std::future_status::ready) << "the client is stuck sending";
+    EXPECT_EQ(answered.get(), std::make_pair(Kind::serviceDown, Kind::serviceDown));
+    EXPECT_TRUE(client->isDown());
+}
 
 TEST(ThumbnailClientTest, MissingProgramIsServiceDown)
 {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -114,11 +115,46 @@ bool isUsable(const ReplyHeader& header)
     return header.pixelByteCount >= static_cast<std::uint64_t>(needed);
 }
 
-bool writeAll(int fd, std::span<const std::uint8_t> bytes)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Waits until `fd` is ready for `events` or the deadline passes; without a deadline it never waits.
+bool awaitReady(int fd, short events, const std::optional<Clock::time_point>& deadline)
 {
+    if (!deadline)
+        return true;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd waiting{fd, events, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+std::optional<Clock::time_point> deadlineAfter(int timeoutMilliseconds)
+{
+    if (timeoutMilliseconds < 0)
+        return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+}
+
+} // namespace
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes, int timeoutMilliseconds)
+{
+    const auto deadline = deadlineAfter(timeoutMilliseconds);
+    // With a deadline no send may block: a full socket buffer is waited on by poll, which has the limit.
+    const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
     while (!bytes.empty()) {
-        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR)
+        if (!awaitReady(fd, POLLOUT, deadline))
+            return false;
+        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), flags);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (written <= 0)
             return false;
@@ -129,20 +165,10 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes)
 
 bool readAll(int fd, std::span<std::uint8_t> out, int timeoutMilliseconds)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    const auto deadline = deadlineAfter(timeoutMilliseconds);
     while (!out.empty()) {
-        if (timeoutMilliseconds >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd waiting{fd, POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return false;
-        }
+        if (!awaitReady(fd, POLLIN, deadline))
+            return false;
         const ssize_t got = ::read(fd, out.data(), out.size());
         if (got < 0 && errno == EINTR)
             continue;

@@ -2,6 +2,7 @@
 //   answer (default)  a solid picture of the asked side (at most 1024) by two thirds of it
 //   slow              the same after TARNWICK_FAKE_THUMBNAIL_DELAY_MS (default 2000) milliseconds
 //   silent            reads requests and never answers
+//   not-reading       never reads anything: a request larger than the socket's buffer cannot be sent
 //   crash             reads the first request and aborts
 //   exit-at-start     exits before reading anything
 //   bad-size          answers 180 × 120 with 720 bytes per row but one pixel byte short
@@ -17,6 +18,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace tarnwick::thumbnailwire;
 
@@ -41,6 +45,8 @@ bool answer(std::uint32_t id, std::int64_t width, std::int64_t height, std::int6
 
 int main()
 {
+    // A test that fails while this stand-in is stuck must not leave it behind holding the test's pipes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::signal(SIGPIPE, SIG_IGN);
     const char* modeVariable = std::getenv("TARNWICK_FAKE_THUMBNAIL_MODE");
     const std::string mode = modeVariable ? modeVariable : "answer";
@@ -48,6 +54,10 @@ int main()
     const int delay = delayVariable ? std::atoi(delayVariable) : 2000;
     if (mode == "exit-at-start")
         return 0;
+    if (mode == "not-reading") {
+        for (;;)
+            ::pause();
+    }
     for (;;) {
         std::array<std::uint8_t, kRequestHeaderSize> headerBytes{};
         if (!readAll(kSocket, headerBytes))

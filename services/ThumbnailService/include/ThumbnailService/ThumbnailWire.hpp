@@ -53,8 +53,10 @@ std::optional<ReplyHeader> decodeReplyHeader(std::span<const std::uint8_t, kRepl
 /// that overflows fails).
 bool isUsable(const ReplyHeader& header);
 
-/// Writes every byte, never raising SIGPIPE; false when the peer is gone or the write fails.
-bool writeAll(int fd, std::span<const std::uint8_t> bytes);
+/// Writes every byte, never raising SIGPIPE; false when the peer is gone or the write fails. With
+/// timeoutMilliseconds ≥ 0 it also gives up once that long has passed in total, so a peer that stops
+/// reading cannot hold the writer.
+bool writeAll(int fd, std::span<const std::uint8_t> bytes, int timeoutMilliseconds = -1);
 /// Reads exactly out.size() bytes; false on end of stream or error. With timeoutMilliseconds ≥ 0 it also
 /// gives up once that long has passed in total.
 bool readAll(int fd, std::span<std::uint8_t> out, int timeoutMilliseconds = -1);
