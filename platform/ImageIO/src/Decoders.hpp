@@ -34,7 +34,8 @@ HeaderResult readJpegHeader(std::span<const std::uint8_t> bytes);
 DecodeResult decodeJpeg(std::span<const std::uint8_t> bytes, int maxPixelSize);
 
 HeaderResult readPngHeader(std::span<const std::uint8_t> bytes);
-DecodeResult decodePng(std::span<const std::uint8_t> bytes);
+/// maxPixelSize > 0 reduces while reading (holding one full row), keeping the longer edge at or above it.
+DecodeResult decodePng(std::span<const std::uint8_t> bytes, int maxPixelSize);
 
 HeaderResult readTiffHeader(std::span<const std::uint8_t> bytes);
 DecodeResult decodeTiff(std::span<const std::uint8_t> bytes);

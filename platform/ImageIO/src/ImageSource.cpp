@@ -141,7 +141,7 @@ struct ImageSource::State {
         case ImageContainer::jpeg:
             return decodeJpeg(bytes, maxPixelSize);
         case ImageContainer::png:
-            return decodePng(bytes);
+            return decodePng(bytes, maxPixelSize);
         case ImageContainer::tiff:
             return decodeTiff(bytes);
         case ImageContainer::heif:

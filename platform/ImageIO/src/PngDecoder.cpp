@@ -1,6 +1,7 @@
 #include "Decoders.hpp"
 #include "TiffStructure.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -85,7 +86,9 @@ std::optional<ImageStatus> readInfo(Reader& r)
     return png_get_image_width(r.png, r.info) > 0 ? ImageStatus::unexpectedEndOfFile : ImageStatus::readingHeader;
 }
 
-bool setUpTransformsGuarded(Reader& r, volatile int& passes)
+/// 8-bit RGBA rows whatever the colour type. With `combinePasses`, libpng merges interlaced passes into whole
+/// rows (the caller keeps every row); without, each pass comes as its own reduced picture.
+bool setUpTransformsGuarded(Reader& r, volatile int& passes, bool combinePasses)
 {
     if (setjmp(png_jmpbuf(r.png)))
         return false;
@@ -93,7 +96,10 @@ bool setUpTransformsGuarded(Reader& r, volatile int& passes)
     png_set_scale_16(r.png);
     png_set_gray_to_rgb(r.png);
     png_set_add_alpha(r.png, 0xFF, PNG_FILLER_AFTER);
-    passes = png_set_interlace_handling(r.png);
+    if (combinePasses)
+        passes = png_set_interlace_handling(r.png);
+    else
+        passes = png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_ADAM7 ? 7 : 1;
     png_read_update_info(r.png, r.info);
     return png_get_rowbytes(r.png, r.info) == static_cast<png_size_t>(png_get_image_width(r.png, r.info)) * 4;
 }
@@ -109,6 +115,115 @@ bool readRowsGuarded(Reader& r, Raster& raster, int passes, volatile std::int64_
         }
     }
     return true;
+}
+
+/// Averages `factor` × `factor` blocks of the picture's rows into `out` as they stream by, so a reduced
+/// decode holds one row of the full picture, not all of them. Interlaced pictures are reduced from their
+/// first pass (every eighth pixel of every eighth row); the later passes are read only to check the data.
+class RowReducer {
+public:
+    RowReducer(Raster& out, int factor)
+        : m_out(out)
+        , m_factor(factor)
+        , m_sums(std::size_t(out.width) * 4)
+        , m_counts(out.width)
+    {
+    }
+
+    void add(const std::uint8_t* row, int width, int y)
+    {
+        // Up to four rows and columns of each block are averaged: enough for a thumbnail, and cheap.
+        const int step = std::max(1, m_factor / 4);
+        if ((y % m_factor) % step == 0) {
+            for (int x = 0; x < width; x += step) {
+                const int column = x / m_factor;
+                for (int c = 0; c < 4; ++c)
+                    m_sums[std::size_t(column) * 4 + c] += row[std::size_t(x) * 4 + c];
+                ++m_counts[column];
+            }
+        }
+        if ((y + 1) % m_factor == 0)
+            flush(y / m_factor);
+    }
+
+    void finish(int rows)
+    {
+        if (rows % m_factor != 0)
+            flush(rows / m_factor);
+    }
+
+private:
+    void flush(int outY)
+    {
+        if (outY < m_out.height) {
+            std::uint8_t* out = m_out.row(outY);
+            for (int x = 0; x < m_out.width; ++x) {
+                const std::uint32_t count = std::max<std::uint32_t>(m_counts[x], 1);
+                for (int c = 0; c < 4; ++c)
+                    out[std::size_t(x) * 4 + c] = static_cast<std::uint8_t>(m_sums[std::size_t(x) * 4 + c] / count);
+            }
+        }
+        std::fill(m_sums.begin(), m_sums.end(), 0);
+        std::fill(m_counts.begin(), m_counts.end(), 0);
+    }
+
+    Raster& m_out;
+    int m_factor;
+    std::vector<std::uint32_t> m_sums;
+    std::vector<std::uint32_t> m_counts;
+};
+
+int passRows(int height, int pass, bool interlaced)
+{
+    return interlaced ? static_cast<int>(PNG_PASS_ROWS(png_uint_32(height), pass)) : height;
+}
+
+int passColumns(int width, int pass, bool interlaced)
+{
+    return interlaced ? static_cast<int>(PNG_PASS_COLS(png_uint_32(width), pass)) : width;
+}
+
+bool readReducedGuarded(Reader& r, Raster& out, int factor, int passes, volatile std::int64_t& rowsRead)
+{
+    if (setjmp(png_jmpbuf(r.png)))
+        return false;
+    const int width = static_cast<int>(png_get_image_width(r.png, r.info));
+    const int height = static_cast<int>(png_get_image_height(r.png, r.info));
+    const bool interlaced = passes > 1;
+    std::vector<std::uint8_t> row(std::size_t(width) * 4);
+    RowReducer reducer(out, factor);
+    for (int pass = 0; pass < passes; ++pass) {
+        const int rows = passRows(height, pass, interlaced);
+        const int columns = passColumns(width, pass, interlaced);
+        if (columns == 0)
+            continue;
+        for (int y = 0; y < rows; ++y) {
+            png_read_row(r.png, row.data(), nullptr);
+            rowsRead = rowsRead + 1;
+            if (pass == 0)
+                reducer.add(row.data(), columns, y);
+        }
+        if (pass == 0)
+            reducer.finish(rows);
+    }
+    return true;
+}
+
+DecodeResult finishRows(Reader& r, std::optional<Raster>&& raster, bool readAll, std::int64_t rowsRead)
+{
+    DecodeResult result;
+    if (!readAll) {
+        if (rowsRead == 0) {
+            result.status = r.input.ranOut ? ImageStatus::unexpectedEndOfFile : ImageStatus::invalidData;
+            return result;
+        }
+        result.status = ImageStatus::incomplete;
+    } else {
+        result.status = ImageStatus::complete;
+    }
+    premultiply(*raster);
+    result.raster = std::move(raster);
+    return result;
 }
 
 /// The eXIf chunk's data, walking chunks up to the first IDAT.
@@ -151,7 +266,7 @@ HeaderResult readPngHeader(std::span<const std::uint8_t> bytes)
     return result;
 }
 
-DecodeResult decodePng(std::span<const std::uint8_t> bytes)
+DecodeResult decodePng(std::span<const std::uint8_t> bytes, int maxPixelSize)
 {
     DecodeResult result;
     Reader r(bytes);
@@ -159,25 +274,44 @@ DecodeResult decodePng(std::span<const std::uint8_t> bytes)
         result.status = *failure;
         return result;
     }
-    auto raster = Raster::allocate(png_get_image_width(r.png, r.info), png_get_image_height(r.png, r.info));
+    const std::int64_t width = png_get_image_width(r.png, r.info);
+    const std::int64_t height = png_get_image_height(r.png, r.info);
+    if (!fitsPixelCap(width, height)) {
+        result.status = ImageStatus::invalidData;
+        return result;
+    }
+    const bool interlaced = png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_ADAM7;
+    // A small picture is wanted: reduce while reading, keeping the longer edge at or above the size asked.
+    int factor = maxPixelSize > 0 ? static_cast<int>(std::max(width, height) / maxPixelSize) : 1;
+    // An interlaced picture is reduced from its first pass, which only serves when an eighth is enough.
+    if ((!interlaced && factor > 1) || (interlaced && factor >= 8)) {
+        std::int64_t sourceWidth = width;
+        std::int64_t sourceHeight = height;
+        if (interlaced) {
+            sourceWidth = PNG_PASS_COLS(png_uint_32(width), 0);
+            sourceHeight = PNG_PASS_ROWS(png_uint_32(height), 0);
+            factor = std::max(1, factor / 8);
+        }
+        auto raster = Raster::allocate((sourceWidth + factor - 1) / factor, (sourceHeight + factor - 1) / factor);
+        volatile int passes = 1;
+        if (!raster || !setUpTransformsGuarded(r, passes, false)) {
+            result.status = ImageStatus::invalidData;
+            return result;
+        }
+        volatile std::int64_t rowsRead = 0;
+        const bool readAll = readReducedGuarded(r, *raster, factor, passes, rowsRead);
+        return finishRows(r, std::move(raster), readAll, rowsRead);
+    }
+
+    auto raster = Raster::allocate(width, height);
     volatile int passes = 1;
-    if (!raster || !setUpTransformsGuarded(r, passes)) {
+    if (!raster || !setUpTransformsGuarded(r, passes, true)) {
         result.status = ImageStatus::invalidData;
         return result;
     }
     volatile std::int64_t rowsRead = 0;
-    if (!readRowsGuarded(r, *raster, passes, rowsRead)) {
-        if (rowsRead == 0) {
-            result.status = r.input.ranOut ? ImageStatus::unexpectedEndOfFile : ImageStatus::invalidData;
-            return result;
-        }
-        result.status = ImageStatus::incomplete;
-    } else {
-        result.status = ImageStatus::complete;
-    }
-    premultiply(*raster);
-    result.raster = std::move(raster);
-    return result;
+    const bool readAll = readRowsGuarded(r, *raster, passes, rowsRead);
+    return finishRows(r, std::move(raster), readAll, rowsRead);
 }
 
 } // namespace tarnwick::imageio

@@ -377,6 +377,58 @@ TEST(ImageSourceTest, LayoutsPremultiplyOrNot)
     EXPECT_EQ(q[3], 128);
 }
 
+// A small thumbnail of a large PNG is reduced while its rows stream by: whole pictures, interlaced ones
+// through their first pass, keep their colours where they were.
+class ReducedPngTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ReducedPngTest, LargePictureComesOutSmallWithItsColoursInPlace)
+{
+    const Bytes png = encodePng(markedPicture(2048, 1024), GetParam());
+    auto source = ImageSource::create(view(png));
+    ASSERT_TRUE(source);
+    ThumbnailOptions options;
+    options.maxPixelSize = 64;
+    options.source = ThumbnailSource::imageAlways;
+    auto thumbnail = source->thumbnail(options);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(source->status(), ImageStatus::complete);
+    EXPECT_EQ(thumbnail->width, 64);
+    EXPECT_EQ(thumbnail->height, 32);
+    EXPECT_TRUE(isRed(pixelAt(*thumbnail, 4, 4)));
+    EXPECT_TRUE(isBlue(pixelAt(*thumbnail, 60, 28)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Interlacing, ReducedPngTest, testing::Bool());
+
+TEST(ImageSourceTest, TinyPngClaimingHugeSizeGivesAPartialSmallPicture)
+{
+    // 10000 × 10000 declared over a few kilobytes of rows: judged from what is there, at thumbnail size.
+    Bytes png = encodePng(markedPicture(256, 256));
+    auto putU32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = (value >> (24 - 8 * i)) & 0xFF;
+    };
+    putU32(16, 10000);
+    putU32(20, 10000);
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    putU32(29, ~crc);
+    auto source = ImageSource::create(view(png));
+    ASSERT_TRUE(source);
+    ThumbnailOptions options;
+    options.maxPixelSize = 256;
+    options.source = ThumbnailSource::imageAlways;
+    auto thumbnail = source->thumbnail(options);
+    EXPECT_NE(source->status(), ImageStatus::complete);
+    if (thumbnail) {
+        EXPECT_LE(std::max(thumbnail->width, thumbnail->height), 256);
+    }
+}
+
 TEST(ImageSourceTest, SizesOverThePixelCapAreRefusedWithoutDecoding)
 {
     // A 40000 × 40000 PNG header followed by nothing: 1.6 gigapixels must not be allocated.
