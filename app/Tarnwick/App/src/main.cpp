@@ -1,3 +1,4 @@
+#include "Environment/AppInfo.hpp"
 #include "Shell/TarnwickApp.hpp"
 
 #include <QAction>
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setApplicationVersion(tarnwick::AppInfo::current().version);
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick.app"));
     QApplication::setDesktopFileName(QStringLiteral("app.tarnwick.Tarnwick"));
 

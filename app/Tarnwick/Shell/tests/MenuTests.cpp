@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace tarnwick;
 using Command = TarnwickApp::Command;
@@ -139,6 +140,25 @@ TEST_F(MenuTest, CheckForUpdatesFollowsWhetherACheckCanStart)
     EXPECT_FALSE(check->isEnabled()) << "disabled until the checker reports it can check";
     ASSERT_TRUE(test::waitFor([&] { return check->isEnabled(); }));
     EXPECT_EQ(app->updater().status(), UpdateStatus::unknown());
+}
+
+TEST_F(MenuTest, ClosingTheLastOpenWindowQuits)
+{
+    auto app = makeApp();
+    app->launch();
+    app->openSettings();
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    std::vector<int> counts;
+    // The application only notices its last window inside its event loop.
+    QTimer::singleShot(0, [&] {
+        app->mainWindow().close();
+        counts.push_back(int(lastClosed.count()));
+        app->settingsWindow()->close();
+        counts.push_back(int(lastClosed.count()));
+    });
+    QTimer::singleShot(15000, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(counts, (std::vector<int> {0, 1})) << "the settings window kept it running until it closed";
 }
 
 }

@@ -1,5 +1,8 @@
 #include "Shell/RootView.hpp"
 
+#include "Device/HelperClient.hpp"
+#include "Device/HelperConnection.hpp"
+#include "ServiceManager/FakeServiceManager.hpp"
 #include "ShellTestSupport.hpp"
 
 #include <QMainWindow>
@@ -68,6 +71,29 @@ TEST_F(RootViewTest, DoneShowsItsOutcomeAndFallsBackToResultsWithoutOne)
     // A screen that leaves goes once control returns to the event loop, not under its own feet.
     EXPECT_TRUE(firstDone);
     EXPECT_TRUE(test::waitFor([&] { return !firstDone && !results; }));
+}
+
+TEST_F(RootViewTest, FirstShowingReconcilesTheHelperOffTheGuiThread)
+{
+    struct Case {
+        ServiceStatus status;
+        int registrations;
+    };
+    // An enabled helper that does not answer its version check is registered again; any other state is
+    // left alone.
+    for (const Case& c : {Case {ServiceStatus::enabled, 1}, Case {ServiceStatus::notRegistered, 0},
+             Case {ServiceStatus::requiresApproval, 0}}) {
+        auto service = std::make_shared<FakeServiceManager>(ServiceState {c.status, {}});
+        auto connection = std::make_shared<HelperConnection>(
+            m_dir.filePath("no-helper.sock").toStdString(), false, HelperConnection::Timeouts {});
+        auto app = makeApp([&](TarnwickApp::Options& options) {
+            options.model.helper = std::make_shared<HelperClient>(service, connection);
+        });
+        app->launch();
+        ASSERT_TRUE(test::waitFor([&] { return service->count("status") > 0; }));
+        app.reset(); // Waits for the check.
+        EXPECT_EQ(service->count("register"), c.registrations) << int(c.status);
+    }
 }
 
 }
