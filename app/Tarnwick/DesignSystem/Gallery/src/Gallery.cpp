@@ -51,9 +51,7 @@ QLabel* caption(const QString& text)
 {
     auto* label = new QLabel(text);
     label->setFont(Typeface::caption());
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, Palette::ink3());
-    label->setPalette(colours);
+    setTextColor(*label, Palette::ink3);
     return label;
 }
 
@@ -160,17 +158,13 @@ QWidget* typefaces()
     for (const auto& [name, font] : fonts) {
         auto* label = new QLabel(name + QStringLiteral(" — IMG_0042.JPG · 12.3 MB"));
         label->setFont(font);
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, Palette::ink1());
-        label->setPalette(colours);
+        setTextColor(*label, Palette::ink1);
         column(sample)->addWidget(label);
     }
     for (qreal size : {24.0, 28.0, 34.0, 38.0, 64.0}) {
         auto* heading = new QLabel(QStringLiteral("Recover %1").arg(size));
         brand(*heading, BrandRole {size});
-        QPalette colours = heading->palette();
-        colours.setColor(QPalette::WindowText, Palette::ink1());
-        heading->setPalette(colours);
+        setTextColor(*heading, Palette::ink1);
         column(sample)->addWidget(heading);
     }
     return sample;

@@ -5,6 +5,7 @@
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
+#include "PaletteWatcher.hpp"
 
 #include <QAction>
 #include <QIcon>
@@ -104,6 +105,7 @@ SearchField::SearchField(const QString& placeholder, QWidget* parent)
     setTextMargins(4, 0, 4, 0);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     updateSymbol();
+    connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this, &SearchField::updateSymbol);
 }
 
 void SearchField::updateText(const QString& text)
@@ -144,13 +146,6 @@ void SearchField::updateSymbol()
     colours.setColor(QPalette::Highlight, Palette::highlightRing());
     colours.setColor(QPalette::HighlightedText, Palette::ink1());
     setPalette(colours);
-}
-
-void SearchField::changeEvent(QEvent* event)
-{
-    QLineEdit::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        updateSymbol();
 }
 
 void SearchField::paintEvent(QPaintEvent* event)

@@ -6,6 +6,7 @@
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
+#include "PaletteWatcher.hpp"
 
 #include <QAccessibleWidget>
 #include <QFontMetrics>
@@ -103,6 +104,52 @@ QStringList wrapLines(const QString& text, const QFont& font, qreal width)
 void brand(QWidget& widget, BrandRole role)
 {
     widget.setFont(role.font());
+}
+
+namespace {
+
+class TextColorKeeper : public QObject {
+public:
+    TextColorKeeper(QWidget* widget, ColorToken color)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_color(std::move(color))
+    {
+        connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this, &TextColorKeeper::apply);
+        apply();
+    }
+
+    void setColor(ColorToken color)
+    {
+        m_color = std::move(color);
+        apply();
+    }
+
+private:
+    void apply()
+    {
+        QPalette colours = m_widget->palette();
+        QColor color = m_color ? m_color() : Palette::ink1();
+        colours.setColor(QPalette::WindowText, color);
+        colours.setColor(QPalette::Text, color);
+        m_widget->setPalette(colours);
+    }
+
+    QWidget* m_widget;
+    ColorToken m_color;
+};
+
+}
+
+void setTextColor(QWidget& widget, ColorToken color)
+{
+    for (QObject* child : widget.children()) {
+        if (auto* keeper = dynamic_cast<TextColorKeeper*>(child)) {
+            keeper->setColor(std::move(color));
+            return;
+        }
+    }
+    new TextColorKeeper(&widget, std::move(color));
 }
 
 void setAccessibility(QWidget& widget, QAccessible::Role role, const QString& name, bool hidden)

@@ -2,6 +2,7 @@
 #include "DesignWidgets/ButtonStyles.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Cursor.hpp"
+#include "DesignWidgets/Palette.hpp"
 #include "UITestSupport/UITest.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,13 @@ TEST(SearchFieldTest, FollowsEveryKeystrokeAndOutsideChanges)
     field.updateText(QString());
     EXPECT_TRUE(field.text().isEmpty());
     EXPECT_EQ(edited.count(), 3);
+
+    // Text colours follow a switch of appearance.
+    {
+        uitest::ScopedAppearance dark(Appearance::dark);
+        EXPECT_EQ(field.palette().color(QPalette::Text), Palette::named(QStringLiteral("Ink1"), Appearance::dark));
+    }
+    EXPECT_EQ(field.palette().color(QPalette::Text), Palette::named(QStringLiteral("Ink1"), Appearance::light));
 
     field.setPlaceholder(QStringLiteral("Filter"));
     EXPECT_EQ(field.placeholderText(), QStringLiteral("Filter"));

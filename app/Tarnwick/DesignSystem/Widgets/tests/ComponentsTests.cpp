@@ -178,6 +178,18 @@ TEST(HeaderBarTest, PaddingHeightAndViewsAtEitherEnd)
     EXPECT_EQ(replacement->geometry().right(), 800 - 16 - 1);
 }
 
+TEST(TextColorTest, FollowsTheAppearance)
+{
+    uitest::ScopedAppearance light(Appearance::light);
+    QLabel label(QStringLiteral("Camera"));
+    setTextColor(label, Palette::ink2);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), Palette::named(QStringLiteral("Ink2"), Appearance::light));
+    uitest::setAppearance(Appearance::dark);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), Palette::named(QStringLiteral("Ink2"), Appearance::dark));
+    setTextColor(label, Palette::danger);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), Palette::named(QStringLiteral("Danger"), Appearance::dark));
+}
+
 TEST(BrandTest, SetsTheRoleFont)
 {
     QLabel title(QStringLiteral("Recover 12 files"));

@@ -24,6 +24,10 @@ using ColorToken = std::function<QColor()>;
 /// Sets the brand face of `role` (with its tracking) as the widget's font; for labels showing headings.
 void brand(QWidget& widget, BrandRole role);
 
+/// Colours the text of a standard widget (QLabel, QCheckBox...) with a token, again whenever the
+/// application palette changes, so labels follow a switch between light and dark.
+void setTextColor(QWidget& widget, ColorToken color);
+
 /// Gives a painted widget an accessibility role and name (hidden: not exposed at all, for decoration).
 void setAccessibility(QWidget& widget, QAccessible::Role role, const QString& name = {}, bool hidden = false);
 
