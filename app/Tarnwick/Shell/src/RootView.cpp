@@ -3,6 +3,9 @@
 #include "DesignWidgets/Palette.hpp"
 #include "ResultsScreen/ResultsView.hpp"
 #include "Shell/StagePlaceholder.hpp"
+#include "TarnwickProgressScreens/DoneView.hpp"
+#include "TarnwickProgressScreens/ImagingView.hpp"
+#include "TarnwickProgressScreens/ScanView.hpp"
 
 #include <QMetaEnum>
 #include <QVBoxLayout>
@@ -17,14 +20,14 @@ QWidget* makeSourceScreen(AppModel&, QWidget* parent)
     return new StagePlaceholder(QStringLiteral("source"), parent);
 }
 
-QWidget* makeScanScreen(AppModel&, QWidget* parent)
+QWidget* makeScanScreen(AppModel& model, QWidget* parent)
 {
-    return new StagePlaceholder(QStringLiteral("scanning"), parent);
+    return new ScanView(model, parent);
 }
 
-QWidget* makeImagingScreen(AppModel&, QWidget* parent)
+QWidget* makeImagingScreen(AppModel& model, QWidget* parent)
 {
-    return new StagePlaceholder(QStringLiteral("imaging"), parent);
+    return new ImagingView(model, parent);
 }
 
 QWidget* makeResultsScreen(AppModel& model, QWidget* parent)
@@ -33,9 +36,9 @@ QWidget* makeResultsScreen(AppModel& model, QWidget* parent)
 }
 
 // The done screen animates its stack of recovered photos in.
-QWidget* makeDoneScreen(AppModel&, const RecoveryOutcome&, QWidget* parent)
+QWidget* makeDoneScreen(AppModel& model, const RecoveryOutcome& outcome, QWidget* parent)
 {
-    return new StagePlaceholder(QStringLiteral("done"), parent);
+    return new DoneView(model, outcome, true, parent);
 }
 
 }

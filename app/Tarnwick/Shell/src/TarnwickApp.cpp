@@ -58,6 +58,13 @@ TarnwickApp::TarnwickApp(Options options, QObject* parent)
     m_rootView = new RootView(*m_model, m_mainWindow.get());
     m_mainWindow->setCentralWidget(m_rootView);
     buildMenus();
+    // A disk image opened while a scan or a copy runs would start a second run over the first.
+    auto followRuns = [this] {
+        const bool underway = m_model->isScanRunning() || m_model->imaging() || m_model->isPreparingDevice();
+        action(Command::openDiskImage)->setEnabled(!underway);
+    };
+    for (auto signal : {&AppModel::isScanRunningChanged, &AppModel::imagingChanged, &AppModel::isPreparingDeviceChanged})
+        connect(m_model.get(), signal, this, followRuns);
 
     if (options.fileDialogs)
         installFileDialogPanels(*m_model, m_mainWindow.get());

@@ -4,6 +4,7 @@
 #include "ShellTestSupport.hpp"
 
 #include <QAction>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -111,6 +112,34 @@ TEST_F(MenuTest, ShortcutsWorkInEveryWindow)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
     press(&app->mainWindow(), Qt::Key_Q);
     EXPECT_EQ(quits.count(), 1);
+}
+
+TEST_F(MenuTest, OpenDiskImageWaitsWhileAScanRuns)
+{
+    auto app = makeApp();
+    int diskImagePanels = 0;
+    app->model().setDiskImageChooser([&](const AppModel::Dependencies::DiskImageRequest&) {
+        ++diskImagePanels;
+        return std::nullopt;
+    });
+    app->launch();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+    QFile card(m_dir.filePath(QStringLiteral("card.img")));
+    ASSERT_TRUE(card.open(QIODevice::WriteOnly));
+    card.write(QByteArray(4 * 1024 * 1024, '\0'));
+    card.close();
+
+    QAction* open = app->action(Command::openDiskImage);
+    app->model().startScan(card.fileName().toStdString());
+    ASSERT_TRUE(app->model().isScanRunning());
+    EXPECT_FALSE(open->isEnabled());
+    press(&app->mainWindow(), Qt::Key_O);
+    EXPECT_EQ(diskImagePanels, 0);
+
+    ASSERT_TRUE(test::waitFor([&] { return !app->model().isScanRunning(); }));
+    EXPECT_TRUE(open->isEnabled());
+    press(&app->mainWindow(), Qt::Key_O);
+    EXPECT_EQ(diskImagePanels, 1);
 }
 
 TEST_F(MenuTest, AboutOpensOneWindowAndBringsItForward)
