@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGraphicsEffect>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -48,13 +49,26 @@ bool isPressed(const QStyleOption* option)
     return option->state & QStyle::State_Sunken;
 }
 
-// Draws the face that the widget itself holds: gradient or card fill, highlight line, ring, label.
-class SolidStyle : public QProxyStyle {
+// Fusion underneath, without its bevel, default frame and focus rectangle: the styles draw their own.
+class ButtonProxyStyle : public QProxyStyle {
 public:
-    SolidStyle()
+    ButtonProxyStyle()
         : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
     {
     }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_FrameFocusRect || element == PE_PanelButtonCommand || element == PE_FrameDefaultButton)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+// Draws the face that the widget itself holds: gradient or card fill, highlight line, ring, label.
+class SolidStyle : public ButtonProxyStyle {
+public:
 
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                            const QWidget* widget) const override
@@ -121,14 +135,6 @@ public:
         painter->restore();
     }
 
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override
-    {
-        // The face and the focus ring are drawn by drawControl and the decoration.
-        if (element == PE_FrameFocusRect || element == PE_PanelButtonCommand || element == PE_FrameDefaultButton)
-            return;
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
-    }
 };
 
 // Draws what lies outside the button's rectangle (lip, shadow, focus ring), moves the pressed button down
@@ -206,12 +212,8 @@ private:
     QAbstractButton* m_button;
 };
 
-class LinkStyle : public QProxyStyle {
+class LinkStyle : public ButtonProxyStyle {
 public:
-    LinkStyle()
-        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
-    {
-    }
 
     static QFont linkFont(const QWidget& widget)
     {
@@ -255,12 +257,23 @@ public:
         painter->restore();
     }
 
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override
+};
+
+// Only the rounded face takes clicks; a press in a transparent corner is not the button's.
+class FaceHitFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (element == PE_FrameFocusRect || element == PE_PanelButtonCommand || element == PE_FrameDefaultButton)
-            return;
-        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        auto* button = static_cast<QWidget*>(watched);
+        if (!button->property(kKindProperty).isValid())
+            return false;
+        QPointF point = static_cast<QMouseEvent*>(event)->position();
+        return !continuousRoundedRect(QRectF(button->rect()), kFaceRadius).contains(point);
     }
 };
 
@@ -353,8 +366,10 @@ void attach(QAbstractButton& button, QStyle* style, const char* setProperty, int
     button.setStyle(style);
     bool solid = setProperty == kKindProperty;
     bool decorated = dynamic_cast<SolidDecoration*>(button.graphicsEffect()) != nullptr;
-    if (solid && !decorated)
+    if (solid && !decorated) {
         button.setGraphicsEffect(new SolidDecoration(&button));
+        button.installEventFilter(new FaceHitFilter(&button));
+    }
     else if (!solid && decorated)
         button.setGraphicsEffect(nullptr);
     prepare(button);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace tarnwick {
@@ -132,6 +133,16 @@ TEST(TarnwickButtonStyleTest, PressingMovesTheFaceDownAndHidesTheLip)
         QPoint top(stage.faceCenter().x(), stage.button->geometry().top());
         EXPECT_FALSE(uitest::colorsClose(pressed.pixelColor(top), resting.pixelColor(top), 2));
     }
+}
+
+TEST(TarnwickButtonStyleTest, OnlyTheRoundedFaceTakesClicks)
+{
+    Stage stage(TarnwickButtonStyle::create(QStringLiteral("Recover"), TarnwickButtonStyle::Kind::amber));
+    QSignalSpy clicked(stage.button, &QPushButton::clicked);
+    QTest::mouseClick(stage.button, Qt::LeftButton, {}, QPoint(1, 1)); // QPoint(0, 0) would mean the centre
+    EXPECT_EQ(clicked.count(), 0);
+    QTest::mouseClick(stage.button, Qt::LeftButton, {}, QPoint(stage.button->width() / 2, 1));
+    EXPECT_EQ(clicked.count(), 1);
 }
 
 TEST(TarnwickButtonStyleTest, DisabledButtonIsDrawnAtFortyPercent)
