@@ -13,8 +13,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <grp.h>
+#include <poll.h>
 #include <random>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace tarnwick;
 using namespace tarnwick::testing;
@@ -68,6 +74,8 @@ class HelperServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (auto reason = untrustedBuildFolder())
+            GTEST_SKIP() << "build folder cannot hold a trusted client: " << *reason;
         m_folder = scratchFolder("service");
         m_sysfs = std::make_unique<FakeSysfs>(m_folder / "fixture");
         m_sysfs->addDisk(FakeSysfs::usbStick("sdb", {240, 16}, kStickSectors));
@@ -325,6 +333,11 @@ TEST_F(HelperServiceTest, BrokenFrameDropsOnlyThatConnection)
 
 class HelperGateTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        if (auto reason = untrustedBuildFolder())
+            GTEST_SKIP() << "build folder cannot hold a trusted client: " << *reason;
+    }
     void TearDown() override
     {
         std::error_code error;
@@ -389,6 +402,141 @@ TEST_F(HelperGateTest, ReplacedExecutableRefusesAndExitsZero)
     EXPECT_EQ(helper.waitForExit(), 0);
     EXPECT_NE(helper.log().find("[tarnwick-helper] executable replaced on disk; exiting so systemd starts the new one"),
         std::string::npos);
+}
+
+
+// Intruders of another user, and of the allowed user, against a helper that serves only the allowed one.
+class HelperUserGateTest : public ::testing::Test {
+protected:
+    static constexpr uid_t kNobody = 65534;
+    static constexpr int kAnswered = 0;
+    static constexpr int kHungUp = 3;
+
+    void SetUp() override
+    {
+        if (auto reason = untrustedBuildFolder())
+            GTEST_SKIP() << "build folder cannot hold a trusted client: " << *reason;
+        m_folder = scratchFolder("users");
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : m_children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+
+    std::unique_ptr<HelperProcess> startHelper(const fs::path& trusted)
+    {
+        auto config = HelperProcess::defaultConfig();
+        config.trustedClient = trusted.string();
+        config.allowUid = ::geteuid();
+        auto helper = std::make_unique<HelperProcess>(m_folder / "run", config);
+        EXPECT_TRUE(helper->started()) << helper->log();
+        // As the shipped socket unit sets it: any local user may connect.
+        fs::permissions(helper->socketPath(), fs::perms(0666));
+        fs::permissions(m_folder, fs::perms(0755));
+        fs::permissions(m_folder / "run", fs::perms(0755));
+        return helper;
+    }
+
+    // Runs `argv` as `uid` (this test's own user when it is ours) with `environment` added; its exit status.
+    int runAs(uid_t uid, std::vector<std::string> argv, std::vector<std::string> environment = {})
+    {
+        std::vector<char*> args;
+        for (auto& argument : argv)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
+        std::vector<std::string> variables = environment;
+        for (char** variable = environ; *variable; ++variable)
+            variables.emplace_back(*variable);
+        std::vector<char*> env;
+        for (auto& variable : variables)
+            env.push_back(variable.data());
+        env.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+                ::_exit(90);
+            ::execve(args[0], args.data(), env.data());
+            ::_exit(91);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void skipUnlessRoot()
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "running a peer as another user needs root";
+    }
+
+    static fs::path bin(const char* name) { return fs::path(TARNWICK_BIN_DIR) / name; }
+
+    fs::path m_folder;
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(HelperUserGateTest, PeerOfAnotherUserIsRefused)
+{
+    skipUnlessRoot();
+    auto probe = bin("helper-probe");
+    auto helper = startHelper(probe);
+    EXPECT_EQ(runAs(::geteuid(), {probe.string(), helper->socketPath()}), kAnswered) << helper->log();
+    int status = runAs(kNobody, {probe.string(), helper->socketPath()});
+    if (status == 91)
+        GTEST_SKIP() << "user nobody cannot run programs of the build folder";
+    EXPECT_EQ(status, kHungUp);
+    EXPECT_TRUE(helper->waitForLog("refusing connection: user not authorised: user 65534 is not the allowed user"))
+        << helper->log();
+}
+
+TEST_F(HelperUserGateTest, PreloadedTrustedProgramOfAnotherUserIsRefused)
+{
+    skipUnlessRoot();
+    auto trusted = bin("peer-identity-test-client");
+    auto helper = startHelper(trusted);
+    std::vector<std::string> preload{"LD_PRELOAD=" + bin("libhelper-probe-preload.so").string(),
+        "TARNWICK_PROBE_SOCKET=" + helper->socketPath(), "ASAN_OPTIONS=verify_asan_link_order=0"};
+    // The allowed user's own code in the trusted program is that user's business: it passes.
+    EXPECT_EQ(runAs(::geteuid(), {trusted.string(), helper->socketPath()}, preload), kAnswered) << helper->log();
+    int status = runAs(kNobody, {trusted.string(), helper->socketPath()}, preload);
+    if (status == 91)
+        GTEST_SKIP() << "user nobody cannot run programs of the build folder";
+    EXPECT_EQ(status, kHungUp);
+    EXPECT_TRUE(helper->waitForLog("refusing connection: user not authorised")) << helper->log();
+}
+
+TEST_F(HelperUserGateTest, ProcessThatExecsTrustedProgramAfterConnectingIsRefused)
+{
+    auto trusted = bin("peer-identity-test-client");
+    auto helper = startHelper(trusted);
+    // Whether the helper looks before or after the exec is a race; every attempt must be refused either way.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int result[2];
+        ASSERT_EQ(::pipe(result), 0);
+        std::vector<std::string> argv{bin("helper-probe").string(), "--exec-after-connect", helper->socketPath(),
+            trusted.string(), std::to_string(result[1])};
+        std::vector<char*> args;
+        for (auto& argument : argv)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+        m_children.push_back(pid);
+        ::close(result[1]);
+
+        pollfd ready{result[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << helper->log();
+        char outcome = -1;
+        ASSERT_EQ(::read(result[0], &outcome, 1), 1);
+        ::close(result[0]);
+        EXPECT_EQ(outcome, kHungUp) << "attempt " << attempt << "\n" << helper->log();
+    }
 }
 
 }

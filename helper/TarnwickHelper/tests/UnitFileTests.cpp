@@ -1,6 +1,9 @@
+#include <HelperProtocol/TarnwickIDs.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -30,6 +33,24 @@ TEST(UnitFileTest, UnitsNameTheReaderAndKeepHostMounts)
     for (const char* option : {"PrivateMounts", "ProtectSystem", "ProtectHome", "PrivateDevices", "MountFlags"})
         EXPECT_EQ(service.find(option), std::string::npos) << option;
     EXPECT_NE(socket.find("ListenStream=/run/tarnwick/helper.sock"), std::string::npos);
+    // The helper refuses requests whose sender it cannot see.
+    EXPECT_NE(socket.find("PassCredentials=yes"), std::string::npos);
+}
+
+TEST(UnitFileTest, PolicyLetsTheActiveUserReadAndAsksAnAdminOtherwise)
+{
+    auto policy = readText(TARNWICK_HELPER_POLKIT_POLICY);
+    std::smatch action;
+    ASSERT_TRUE(std::regex_search(policy, action, std::regex("<action id=\"([^\"]+)\">([\\s\\S]*?)</action>")));
+    EXPECT_EQ(action[1].str(), tarnwick::TarnwickIDs::readDisksAction);
+    auto body = action[2].str();
+    EXPECT_NE(body.find("<allow_active>yes</allow_active>"), std::string::npos);
+    EXPECT_NE(body.find("<allow_inactive>auth_admin</allow_inactive>"), std::string::npos);
+    EXPECT_NE(body.find("<allow_any>auth_admin</allow_any>"), std::string::npos);
+    if (::access("/usr/bin/xmllint", X_OK) == 0) {
+        std::string command = "xmllint --noout '" + std::string(TARNWICK_HELPER_POLKIT_POLICY) + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
 }
 
 TEST(UnitFileTest, SystemdAnalyzeVerifyPasses)

@@ -1,5 +1,7 @@
 #include "TarnwickHelperTestSupport/HelperProcess.hpp"
 
+#include <PeerIdentity/PeerIdentity.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,7 +42,12 @@ std::string HelperProcess::selfExecutable()
 
 HelperProcess::Config HelperProcess::defaultConfig()
 {
-    return Config{fs::path(TARNWICK_BIN_DIR) / "tarnwick-helper", selfExecutable(), {}, {}};
+    return Config{fs::path(TARNWICK_BIN_DIR) / "tarnwick-helper", selfExecutable(), {}, {}, ::geteuid(), {}};
+}
+
+std::optional<std::string> untrustedBuildFolder()
+{
+    return PeerIdentity::untrustedReason(HelperProcess::selfExecutable(), ::geteuid());
 }
 
 HelperProcess::HelperProcess(const fs::path& folder, Config config) : m_folder(folder)
@@ -56,6 +63,10 @@ HelperProcess::HelperProcess(const fs::path& folder, Config config) : m_folder(f
         arguments.insert(arguments.end(), {"--device-root", config.deviceRoot.string()});
     if (!config.sysfsRoot.empty())
         arguments.insert(arguments.end(), {"--sysfs-root", config.sysfsRoot.string()});
+    if (config.allowUid)
+        arguments.insert(arguments.end(), {"--allow-uid", std::to_string(*config.allowUid)});
+    if (config.idleTimeoutSeconds)
+        arguments.insert(arguments.end(), {"--idle-timeout", std::to_string(*config.idleTimeoutSeconds)});
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());

@@ -1,6 +1,8 @@
 #include "Ipc/Frame.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -8,19 +10,60 @@ namespace tarnwick::Ipc {
 
 namespace {
 
-enum class FillStatus { ok, endAtStart, endInside, failed };
+enum class FillStatus { ok, endAtStart, endInside, failed, foreign };
 
-FillStatus fill(int fd, std::uint8_t* buffer, std::size_t length)
+// Tracks who sent the bytes of one frame; the kernel never mixes two senders in one receive.
+struct SenderTrack {
+    Sender sender;
+    bool known = false;
+};
+
+ssize_t receive(int fd, std::uint8_t* buffer, std::size_t length, SenderTrack* track, bool& foreign)
+{
+    if (!track)
+        return ::recv(fd, buffer, length, 0);
+    iovec part{buffer, length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t count = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (count <= 0)
+        return count;
+    std::optional<Sender> from;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS
+            && header->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            ucred credentials;
+            std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+            from = Sender{credentials.pid, credentials.uid};
+        }
+    }
+    if (!from || from->pid <= 0 || (track->known && !(*from == track->sender))) {
+        foreign = true;
+        return count;
+    }
+    track->sender = *from;
+    track->known = true;
+    return count;
+}
+
+FillStatus fill(int fd, std::uint8_t* buffer, std::size_t length, SenderTrack* track = nullptr)
 {
     std::size_t done = 0;
     while (done < length) {
-        ssize_t count = ::recv(fd, buffer + done, length - done, 0);
+        bool foreign = false;
+        ssize_t count = receive(fd, buffer + done, length - done, track, foreign);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             return FillStatus::failed;
         if (count == 0)
             return done == 0 ? FillStatus::endAtStart : FillStatus::endInside;
+        if (foreign)
+            return FillStatus::foreign;
         done += static_cast<std::size_t>(count);
     }
     return FillStatus::ok;
@@ -40,6 +83,8 @@ void writeU32Be(std::uint8_t* bytes, std::uint32_t value)
     bytes[3] = std::uint8_t(value);
 }
 
+ReadStatus readFrameTracked(int fd, const FrameLimits& limits, Frame& frame, SenderTrack* track);
+
 ReadStatus statusOf(FillStatus status)
 {
     switch (status) {
@@ -48,6 +93,7 @@ ReadStatus statusOf(FillStatus status)
     case FillStatus::endAtStart:
         return ReadStatus::closed;
     case FillStatus::endInside:
+    case FillStatus::foreign:
         return ReadStatus::malformed;
     case FillStatus::failed:
         break;
@@ -59,8 +105,30 @@ ReadStatus statusOf(FillStatus status)
 
 ReadStatus readFrame(int fd, const FrameLimits& limits, Frame& frame)
 {
+    return readFrameTracked(fd, limits, frame, nullptr);
+}
+
+ReadStatus readFrame(int fd, const FrameLimits& limits, Frame& frame, Sender& sender)
+{
+    SenderTrack track;
+    auto status = readFrameTracked(fd, limits, frame, &track);
+    if (status == ReadStatus::ok)
+        sender = track.sender;
+    return status;
+}
+
+bool passCredentials(int fd)
+{
+    int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+}
+
+namespace {
+
+ReadStatus readFrameTracked(int fd, const FrameLimits& limits, Frame& frame, SenderTrack* track)
+{
     std::uint8_t header[8];
-    auto status = fill(fd, header, sizeof header);
+    auto status = fill(fd, header, sizeof header, track);
     if (status != FillStatus::ok)
         return statusOf(status);
 
@@ -71,16 +139,18 @@ ReadStatus readFrame(int fd, const FrameLimits& limits, Frame& frame)
         return ReadStatus::malformed;
 
     frame.json.resize(jsonLength);
-    status = fill(fd, reinterpret_cast<std::uint8_t*>(frame.json.data()), jsonLength);
+    status = fill(fd, reinterpret_cast<std::uint8_t*>(frame.json.data()), jsonLength, track);
     if (status != FillStatus::ok)
         return status == FillStatus::failed ? ReadStatus::failed : ReadStatus::malformed;
     frame.binary.resize(binaryLength);
     if (binaryLength == 0)
         return ReadStatus::ok;
-    status = fill(fd, frame.binary.data(), binaryLength);
+    status = fill(fd, frame.binary.data(), binaryLength, track);
     if (status != FillStatus::ok)
         return status == FillStatus::failed ? ReadStatus::failed : ReadStatus::malformed;
     return ReadStatus::ok;
+}
+
 }
 
 bool writeFrame(int fd, std::string_view json, std::span<const std::uint8_t> binary)

@@ -1,6 +1,9 @@
 #include "PeerIdentity/PeerIdentity.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
 #include <climits>
 #include <filesystem>
 #include <sys/socket.h>
@@ -28,6 +31,32 @@ std::optional<FileIdentity> identityOf(const std::string& path)
     return FileIdentity{status.st_dev, status.st_ino};
 }
 
+std::optional<std::uint64_t> processStartTime(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!file || !std::getline(file, text))
+        return std::nullopt;
+    // The command name may hold spaces and parentheses; the fields after the last ')' are fixed.
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    // State is field 3, start time field 22.
+    for (int index = 3; index <= 22; ++index) {
+        if (!(fields >> field))
+            return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<std::string> untrustedReason(const std::string& path, uid_t owner)
 {
     std::error_code error;
@@ -45,7 +74,9 @@ std::optional<std::string> untrustedReason(const std::string& path, uid_t owner)
             return current.string() + ": cannot stat";
         if (status.st_uid != 0 && status.st_uid != owner)
             return current.string() + ": not owned by root";
-        if (status.st_mode & (S_IWGRP | S_IWOTH))
+        bool stickyRootFolder = current != canonical && S_ISDIR(status.st_mode) && status.st_uid == 0
+            && (status.st_mode & S_ISVTX);
+        if ((status.st_mode & (S_IWGRP | S_IWOTH)) && !stickyRootFolder)
             return current.string() + ": writable by group or others";
         if (current == current.root_path() || current.parent_path() == current)
             break;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -158,6 +159,60 @@ TEST(UntrustedReasonTest, NamesTheFailingPart)
     EXPECT_TRUE(untrustedReason("/nonexistent/program", 0));
     EXPECT_TRUE(untrustedReason("/tmp", 0)); // not a regular file
     EXPECT_FALSE(untrustedReason("/bin/sh", 0));
+}
+
+TEST(UntrustedReasonTest, StickyRootFolderAboveIsSafeButOpenFolderIsNot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another owner needs root";
+    // A program in a folder of its own inside the folder under test, which is opened up in three ways.
+    auto sticky = fs::temp_directory_path() / ("peer-sticky-" + std::to_string(::getpid()));
+    fs::create_directories(sticky / "inner");
+    fs::permissions(sticky, fs::perms(0755));
+    fs::permissions(sticky / "inner", fs::perms(0755));
+    auto program = sticky / "inner" / "program";
+    fs::copy_file(kClient, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms(0755));
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        bool rootOwned;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"closed", fs::perms(0755), true, true},
+        {"stickyRootOwned", fs::perms(01777), true, true},
+        {"openWithoutSticky", fs::perms(0777), true, false},
+        {"stickyNotRootOwned", fs::perms(01777), false, false},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(sticky, c.mode);
+        ASSERT_EQ(::chown(sticky.c_str(), c.rootOwned ? 0 : 65534, static_cast<gid_t>(-1)), 0);
+        auto reason = untrustedReason(program.string(), 0);
+        EXPECT_EQ(!reason, c.trusted) << c.name << ": " << reason.value_or("trusted");
+    }
+    fs::remove_all(sticky);
+}
+
+TEST(ProcessStartTimeTest, NamesOneProcess)
+{
+    auto own = processStartTime(::getpid());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(processStartTime(::getpid()), own);
+    EXPECT_FALSE(processStartTime(0));
+    EXPECT_FALSE(processStartTime(-1));
+    // A child started later started later.
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    auto childStart = processStartTime(child);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(childStart);
+    EXPECT_GE(*childStart, *own);
+    EXPECT_FALSE(processStartTime(child)); // reaped: gone
 }
 
 TEST(HelperPeerTest, RootRequirementChecksPeerUid)

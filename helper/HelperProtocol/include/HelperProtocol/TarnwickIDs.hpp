@@ -12,6 +12,8 @@ inline constexpr std::string_view machServiceName = helperLabel;
 inline constexpr std::string_view helperBundleID = helperLabel;
 inline constexpr std::string_view helperPlistName = "app.tarnwick.helper.plist";
 inline constexpr std::string_view helperVersion = "1.1.1";
+/// The polkit action a user needs before the helper reads disks for them.
+inline constexpr std::string_view readDisksAction = "app.tarnwick.helper.read-disks";
 }
 
 }

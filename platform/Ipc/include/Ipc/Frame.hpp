@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace tarnwick::Ipc {
@@ -34,6 +35,21 @@ enum class ReadStatus {
 
 /// Blocks until one whole frame arrived. Lengths are checked before anything is allocated.
 ReadStatus readFrame(int fd, const FrameLimits& limits, Frame& frame);
+
+/// The process that sent a frame, as the kernel vouches for it.
+struct Sender {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    bool operator==(const Sender&) const = default;
+};
+
+/// The same on a socket with SO_PASSCRED: `sender` is who sent the frame. Bytes without credentials, or
+/// of two senders in one frame (another process holding a copy of the descriptor), make it `malformed`.
+ReadStatus readFrame(int fd, const FrameLimits& limits, Frame& frame, Sender& sender);
+
+/// Asks the kernel to attach the sender's credentials to what arrives on `fd` (and, for a listening
+/// socket, on the connections it accepts).
+bool passCredentials(int fd);
 
 /// Writes the frame in one gathered send, without SIGPIPE. False when the peer is gone.
 bool writeFrame(int fd, std::string_view json, std::span<const std::uint8_t> binary = {});

@@ -25,9 +25,14 @@ struct FileIdentity {
 
 std::optional<FileIdentity> identityOf(const std::string& path);
 
+/// When the process started, in clock ticks after boot (the kernel's own record); together with the pid it
+/// names one process even after the pid is reused. Nothing when the process is gone.
+std::optional<std::uint64_t> processStartTime(pid_t pid);
+
 /// Why a file cannot be trusted: it and every folder above it must be owned by root (or by `owner`, the
-/// helper's own user, which gains nothing by trusting its own files) and not writable by group or others.
-/// Nothing when it can be trusted.
+/// helper's own user, which gains nothing by trusting its own files) and not writable by group or others;
+/// a folder owned by root with the sticky bit (such as /tmp) passes, as nobody else can rename what it
+/// holds. Nothing when it can be trusted.
 std::optional<std::string> untrustedReason(const std::string& path, uid_t owner);
 
 enum class Verdict {

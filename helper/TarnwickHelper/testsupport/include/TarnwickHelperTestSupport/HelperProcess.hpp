@@ -20,9 +20,12 @@ public:
         std::string trustedClient;
         std::filesystem::path deviceRoot;
         std::filesystem::path sysfsRoot;
+        /// The one user served, in place of polkit; nothing leaves the decision to polkit.
+        std::optional<uid_t> allowUid;
+        std::optional<int> idleTimeoutSeconds;
     };
 
-    /// The program as built, and this test binary as its one trusted client.
+    /// The program as built, this test binary as its one trusted client, and this test's user allowed.
     static Config defaultConfig();
     static std::string selfExecutable();
 
@@ -50,6 +53,10 @@ private:
     bool m_started = false;
     bool m_exited = false;
 };
+
+/// Why programs of the build folder cannot be trusted clients (its folders are writable by others); nothing
+/// when they can. Tests that need a trusted client skip with this reason.
+std::optional<std::string> untrustedBuildFolder();
 
 /// A fresh folder name in the temp folder, unique within this process run.
 std::filesystem::path scratchFolder(const std::string& name);
