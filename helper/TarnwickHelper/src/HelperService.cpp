@@ -6,6 +6,13 @@
 #include <HelperProtocol/TarnwickIDs.hpp>
 #include <Ipc/Frame.hpp>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <variant>
+
 static_assert(tarnwick::HelperService::version == tarnwick::TarnwickIDs::helperVersion);
 
 namespace tarnwick {
@@ -56,6 +63,105 @@ std::optional<std::int64_t> integerArgument(const nlohmann::json& arguments, con
 
 }
 
+/// Reads the next chunk of a sequential reader while the current one is being sent and used, on a worker of
+/// its own. Only memory that is free at once is used, so a read ahead never holds up another client.
+class HelperService::Session::ReadAhead {
+public:
+    struct Key {
+        std::int64_t handle;
+        std::int64_t offset;
+        std::int64_t length;
+        bool operator==(const Key&) const = default;
+    };
+    using Result = std::variant<AlignedRead, HelperError>;
+
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+    /// Starts `job` for `key` unless one is still running or no worker could be made.
+    void start(const Key& key, std::function<std::optional<Result>()> job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_workerFailed || m_key)
+            return;
+        if (!m_worker.joinable()) {
+            try {
+                m_worker = std::thread(&ReadAhead::run, this);
+            } catch (const std::system_error&) {
+                m_workerFailed = true;
+                return;
+            }
+        }
+        m_key = key;
+        m_job = std::move(job);
+        m_result.reset();
+        m_done = false;
+        m_changed.notify_all();
+    }
+
+    /// The result started for `key`, once it is there. Any other read started is waited for and dropped,
+    /// so that its memory is free again before the caller reads.
+    std::optional<Result> take(const Key& key)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_key)
+            return std::nullopt;
+        m_changed.wait(lock, [&] { return m_done; });
+        bool match = *m_key == key;
+        auto result = std::move(m_result);
+        m_key.reset();
+        m_result.reset();
+        if (!match)
+            return std::nullopt;
+        return result;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stopping || (m_job != nullptr); });
+            if (m_stopping)
+                return;
+            auto job = std::move(m_job);
+            m_job = nullptr;
+            lock.unlock();
+            auto result = job();
+            lock.lock();
+            m_result = std::move(result);
+            m_done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_worker;
+    bool m_workerFailed = false;
+    bool m_stopping = false;
+    std::optional<Key> m_key;
+    std::function<std::optional<Result>()> m_job;
+    std::optional<Result> m_result;
+    bool m_done = false;
+};
+
+HelperService::Session::Session(RawDiskStore::Owner client)
+    : m_client(client)
+    , m_readAhead(std::make_unique<ReadAhead>())
+{
+}
+
+HelperService::Session::~Session() = default;
+
 HelperService::HelperService(RawDiskStore& store, const DiskEnumeration& enumeration,
     std::function<void()> scheduleExit)
     : m_store(store)
@@ -64,8 +170,9 @@ HelperService::HelperService(RawDiskStore& store, const DiskEnumeration& enumera
 {
 }
 
-bool HelperService::serve(int fd, const Ipc::Request& request)
+bool HelperService::serve(int fd, const Ipc::Request& request, Session& session)
 {
+    const auto& client = session.client();
     const auto& method = request.method;
     const auto& arguments = request.arguments;
     const auto id = request.id;
@@ -95,7 +202,7 @@ bool HelperService::serve(int fd, const Ipc::Request& request)
             return replyError(fd, id,
                 HelperErrors::error(HelperErrorCode::notExternal, "refusing non-external disk " + *name));
         try {
-            auto text = encodeOpenResult(m_store.open(*name, disk->blockSize, disk->sizeBytes));
+            auto text = encodeOpenResult(m_store.open(*name, disk->blockSize, disk->sizeBytes, client));
             return replyData(fd, id, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         } catch (const HelperError& error) {
             return replyError(fd, id, error);
@@ -110,18 +217,12 @@ bool HelperService::serve(int fd, const Ipc::Request& request)
         if (!handle || !offset || !length || *offset < 0
             || static_cast<std::uint64_t>(*length) > static_cast<std::uint64_t>(kLargestRead))
             return replyError(fd, id, HelperErrors::error(HelperErrorCode::invalidArgument, "bad read arguments"));
-        try {
-            auto bytes = m_store.read(*handle, *offset, *length);
-            // Straight from the aligned buffer into the socket.
-            return replyData(fd, id, bytes.bytes());
-        } catch (const HelperError& error) {
-            return replyError(fd, id, error);
-        }
+        return serveRead(fd, id, *handle, *offset, *length, session);
     }
 
     if (method == "closeDisk(handle:reply:)") {
         auto handle = integerArgument(arguments, "handle");
-        return replyValue(fd, id, handle ? m_store.close(*handle) : false);
+        return replyValue(fd, id, handle ? m_store.close(*handle, client) : false);
     }
 
     if (method == "unmountDisk(bsdName:reply:)") {
@@ -141,6 +242,44 @@ bool HelperService::serve(int fd, const Ipc::Request& request)
     }
 
     return replyError(fd, id, HelperErrors::error(HelperErrorCode::invalidArgument, "unknown method " + method));
+}
+
+bool HelperService::serveRead(int fd, std::int64_t id, std::int64_t handle, std::int64_t offset, std::int64_t length,
+    Session& session)
+{
+    using ReadAhead = Session::ReadAhead;
+    const auto client = session.client();
+    ReadAhead::Key key{handle, offset, length};
+    std::optional<ReadAhead::Result> result = session.m_readAhead->take(key);
+    // Read ahead before a close: the handle must still be open now.
+    if (result && !m_store.isOpen(handle, client))
+        result.reset();
+    if (!result) {
+        try {
+            result = m_store.read(handle, offset, length, client);
+        } catch (const HelperError& error) {
+            result = error;
+        }
+    }
+    if (auto* error = std::get_if<HelperError>(&*result))
+        return replyError(fd, id, *error);
+    auto& bytes = std::get<AlignedRead>(*result);
+
+    // A full chunk suggests a sequential reader: fetch the next one while this one travels.
+    if (length > 0 && static_cast<std::int64_t>(bytes.bytes().size()) == length) {
+        ReadAhead::Key next{handle, offset + length, length};
+        session.m_readAhead->start(next, [this, next, client]() -> std::optional<ReadAhead::Result> {
+            try {
+                return ReadAhead::Result(m_store.read(next.handle, next.offset, next.length, client, false));
+            } catch (const HelperError& error) {
+                return ReadAhead::Result(error);
+            } catch (const ReadMemoryBusy&) {
+                return std::nullopt;
+            }
+        });
+    }
+    // Straight from the aligned buffer into the socket.
+    return replyData(fd, id, bytes.bytes());
 }
 
 }

@@ -3,12 +3,17 @@
 #include <HelperProtocol/HelperError.hpp>
 #include <HelperProtocol/ReadAlignment.hpp>
 #include <HelperProtocol/TarnwickIDs.hpp>
+#include <PeerIdentity/PeerIdentity.hpp>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwick {
 
@@ -30,33 +35,44 @@ struct RawDiskStore::Entry {
     std::string bsdName;
     std::int32_t blockSize = 512;
     std::int64_t size = 0;
+    OwnerKey owner;
     std::mutex mutex;
     std::shared_ptr<Descriptor> raw;
     std::shared_ptr<Descriptor> buffered;
     bool usingBuffered = false;
 };
 
+/// A client process that holds handles; its pidfd turns readable when the process ends.
+struct RawDiskStore::OwnerRecord {
+    std::shared_ptr<Descriptor> pidfd;
+    int handles = 0;
+};
+
 namespace {
 
-// Alignment that satisfies O_DIRECT for every block size the enumeration lets through.
-constexpr std::size_t kBufferAlignment = 65536;
-
-std::shared_ptr<RawDiskStore::Descriptor> openNode(const std::filesystem::path& path, bool direct, int& error)
+std::shared_ptr<RawDiskStore::Descriptor> openNode(const std::filesystem::path& path, bool direct,
+    bool regularFilesAllowed, int& error)
 {
-    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | (direct ? O_DIRECT : 0);
+    // Non-blocking until the node is known to be a disk: opening a FIFO for reading would wait for a writer.
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | (direct ? O_DIRECT : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         error = errno;
         return nullptr;
     }
+    auto descriptor = std::make_shared<RawDiskStore::Descriptor>(fd);
     // Only a disk (or, under a test's device root, an image file) is ever read.
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !(S_ISBLK(status.st_mode) || S_ISREG(status.st_mode))) {
+    if (::fstat(fd, &status) != 0 || !(S_ISBLK(status.st_mode) || (regularFilesAllowed && S_ISREG(status.st_mode)))) {
         error = ENODEV;
-        ::close(fd);
         return nullptr;
     }
-    return std::make_shared<RawDiskStore::Descriptor>(fd);
+    int current = ::fcntl(fd, F_GETFL);
+    if (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0) {
+        error = errno;
+        return nullptr;
+    }
+    return descriptor;
 }
 
 struct Attempt {
@@ -65,18 +81,21 @@ struct Attempt {
     int error = 0;
 };
 
-Attempt attemptRead(const std::shared_ptr<RawDiskStore::Descriptor>& descriptor, const ReadAlignment& plan)
+Attempt attemptRead(const std::shared_ptr<RawDiskStore::Descriptor>& descriptor, const ReadAlignment& plan,
+    BufferPool& pool, bool waitForMemory)
 {
     if (!descriptor)
         return {{}, false, EBADF};
-    void* memory = nullptr;
-    if (::posix_memalign(&memory, kBufferAlignment, static_cast<std::size_t>(plan.alignedLength)) != 0)
+    auto length = static_cast<std::size_t>(plan.alignedLength);
+    auto buffer = waitForMemory ? pool.acquire(length) : pool.tryAcquire(length);
+    if (!buffer) {
+        if (!waitForMemory)
+            throw ReadMemoryBusy{};
         return {{}, false, ENOMEM};
-    std::shared_ptr<std::uint8_t> buffer(static_cast<std::uint8_t*>(memory), [](std::uint8_t* p) { std::free(p); });
+    }
     ssize_t count;
     do {
-        count = ::pread(descriptor->fd(), buffer.get(), static_cast<std::size_t>(plan.alignedLength),
-            plan.alignedOffset);
+        count = ::pread(descriptor->fd(), buffer->data(), length, plan.alignedOffset);
     } while (count < 0 && errno == EINTR);
     if (count < 0)
         return {{}, false, errno};
@@ -89,25 +108,63 @@ Attempt attemptRead(const std::shared_ptr<RawDiskStore::Descriptor>& descriptor,
         true, 0};
 }
 
+int pidfdOpen(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 }
 
 RawDiskStore::RawDiskStore(std::filesystem::path deviceRoot)
     : m_deviceRoot(std::move(deviceRoot))
+    , m_regularFilesAllowed(m_deviceRoot != "/dev")
     , m_log(std::string(TarnwickIDs::helperBundleID), "RawDiskStore")
+    , m_pool(kReadMemoryCap)
+    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
-RawDiskStore::~RawDiskStore() = default;
-
-OpenResult RawDiskStore::open(const std::string& bsdName, std::int32_t blockSize, std::int64_t size)
+RawDiskStore::~RawDiskStore()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    if (m_reaper.joinable()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(m_wake, &one, sizeof one);
+        m_reaper.join();
+    }
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+OpenResult RawDiskStore::open(const std::string& bsdName, std::int32_t blockSize, std::int64_t size,
+    const Owner& owner)
+{
+    sweepEndedOwners();
+    OwnerKey key{owner.pid, owner.startTime};
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_owners.find(key);
+        if (found != m_owners.end() && found->second->handles >= kHandlesPerClient)
+            throw HelperErrors::error(HelperErrorCode::openFailed,
+                "too many open disks: a client holds at most " + std::to_string(kHandlesPerClient)
+                    + " handles; close one first");
+    }
+
     auto path = m_deviceRoot / bsdName;
     int rawError = 0;
-    auto raw = openNode(path, true, rawError);
+    auto raw = openNode(path, true, m_regularFilesAllowed, rawError);
     std::shared_ptr<Descriptor> buffered;
     if (!raw) {
         int bufferedError = 0;
-        buffered = openNode(path, false, bufferedError);
+        buffered = openNode(path, false, m_regularFilesAllowed, bufferedError);
         if (!buffered)
             throw HelperErrors::error(HelperErrorCode::openFailed,
                 "open(" + path.string() + ", O_DIRECT) and open(" + path.string() + ") both failed", bufferedError);
@@ -118,25 +175,46 @@ OpenResult RawDiskStore::open(const std::string& bsdName, std::int32_t blockSize
     entry->bsdName = bsdName;
     entry->blockSize = blockSize;
     entry->size = size;
+    entry->owner = key;
     entry->usingBuffered = !raw;
     entry->raw = std::move(raw);
     entry->buffered = std::move(buffered);
 
+    watch(owner);
     std::lock_guard lock(m_mutex);
+    auto& record = m_owners[key];
+    if (!record)
+        record = std::make_shared<OwnerRecord>();
+    // Two opens of one client may race past the check above; the cap holds here.
+    if (record->handles >= kHandlesPerClient)
+        throw HelperErrors::error(HelperErrorCode::openFailed,
+            "too many open disks: a client holds at most " + std::to_string(kHandlesPerClient)
+                + " handles; close one first");
+    ++record->handles;
     std::int64_t handle = m_nextHandle++;
     m_entries.emplace(handle, std::move(entry));
     return OpenResult{handle, size, blockSize};
 }
 
-AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::int64_t length)
+std::shared_ptr<RawDiskStore::Entry> RawDiskStore::find(std::int64_t handle, const Owner& owner)
 {
-    std::shared_ptr<Entry> entry;
-    {
-        std::lock_guard lock(m_mutex);
-        auto found = m_entries.find(handle);
-        if (found != m_entries.end())
-            entry = found->second;
-    }
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(handle);
+    // Another client's handle is no handle of this one.
+    if (found == m_entries.end() || found->second->owner != OwnerKey{owner.pid, owner.startTime})
+        return nullptr;
+    return found->second;
+}
+
+bool RawDiskStore::isOpen(std::int64_t handle, const Owner& owner)
+{
+    return find(handle, owner) != nullptr;
+}
+
+AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::int64_t length, const Owner& owner,
+    bool waitForMemory)
+{
+    auto entry = find(handle, owner);
     if (!entry)
         throw HelperErrors::error(HelperErrorCode::badHandle, "unknown handle " + std::to_string(handle));
 
@@ -152,7 +230,7 @@ AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::in
         descriptor = entry->usingBuffered ? entry->buffered : entry->raw;
     }
     // No lock is held during the device read; the shared descriptor stays open even if closed meanwhile.
-    auto attempt = attemptRead(descriptor, *plan);
+    auto attempt = attemptRead(descriptor, *plan, m_pool, waitForMemory);
     if (attempt.ok)
         return std::move(attempt.bytes);
 
@@ -162,7 +240,7 @@ AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::in
         if (!entry->usingBuffered) {
             if (!entry->buffered && entry->raw) {
                 int error = 0;
-                entry->buffered = openNode(m_deviceRoot / entry->bsdName, false, error);
+                entry->buffered = openNode(m_deviceRoot / entry->bsdName, false, m_regularFilesAllowed, error);
             }
             if (entry->buffered) {
                 entry->usingBuffered = true;
@@ -173,7 +251,7 @@ AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::in
     if (fallback) {
         auto path = (m_deviceRoot / entry->bsdName).string();
         m_log.info("unbuffered read failed for " + path + "; falling back to buffered node");
-        attempt = attemptRead(fallback, *plan);
+        attempt = attemptRead(fallback, *plan, m_pool, waitForMemory);
         if (attempt.ok)
             return std::move(attempt.bytes);
     }
@@ -181,21 +259,130 @@ AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::in
         attempt.error == 0 ? EIO : attempt.error);
 }
 
-bool RawDiskStore::close(std::int64_t handle)
+bool RawDiskStore::close(std::int64_t handle, const Owner& owner)
 {
     std::shared_ptr<Entry> entry;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_entries.find(handle);
-        if (found == m_entries.end())
+        if (found == m_entries.end() || found->second->owner != OwnerKey{owner.pid, owner.startTime})
             return false;
         entry = std::move(found->second);
         m_entries.erase(found);
+        if (auto record = m_owners.find(entry->owner); record != m_owners.end() && --record->second->handles <= 0)
+            m_owners.erase(record);
         std::lock_guard entryLock(entry->mutex);
         entry->raw.reset();
         entry->buffered.reset();
     }
     return true;
+}
+
+void RawDiskStore::watch(const Owner& owner)
+{
+    OwnerKey key{owner.pid, owner.startTime};
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_owners.find(key);
+        if (found != m_owners.end() && found->second->pidfd)
+            return;
+    }
+    int fd = pidfdOpen(owner.pid);
+    std::shared_ptr<Descriptor> pidfd;
+    if (fd >= 0)
+        pidfd = std::make_shared<Descriptor>(fd);
+    // The pid may have been reused before the pidfd was taken; then it watches a stranger.
+    if (pidfd && PeerIdentity::processStartTime(owner.pid) != owner.startTime)
+        pidfd.reset();
+    std::lock_guard lock(m_mutex);
+    auto& record = m_owners[key];
+    if (!record)
+        record = std::make_shared<OwnerRecord>();
+    if (!record->pidfd)
+        record->pidfd = std::move(pidfd);
+    if (!m_reaper.joinable() && m_wake >= 0 && !m_stopping) {
+        try {
+            m_reaper = std::thread(&RawDiskStore::reap, this);
+        } catch (const std::system_error&) {
+            // Without the reaper, ended owners are swept at the next open.
+        }
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_wake, &one, sizeof one);
+}
+
+void RawDiskStore::sweepEndedOwners()
+{
+    std::vector<OwnerKey> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [key, record] : m_owners) {
+            if (PeerIdentity::processStartTime(key.first) != key.second)
+                ended.push_back(key);
+        }
+    }
+    for (const auto& key : ended)
+        closeOwner(key);
+}
+
+void RawDiskStore::closeOwner(const OwnerKey& key)
+{
+    std::vector<std::shared_ptr<Entry>> closed;
+    {
+        std::lock_guard lock(m_mutex);
+        m_owners.erase(key);
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->second->owner == key) {
+                closed.push_back(std::move(it->second));
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : closed) {
+        std::lock_guard entryLock(entry->mutex);
+        entry->raw.reset();
+        entry->buffered.reset();
+    }
+    if (!closed.empty())
+        m_log.info("closed " + std::to_string(closed.size()) + " handles of ended client process "
+            + std::to_string(key.first));
+}
+
+void RawDiskStore::reap()
+{
+    for (;;) {
+        std::vector<pollfd> fds{{m_wake, POLLIN, 0}};
+        std::vector<OwnerKey> keys;
+        // Copies keep each pidfd open while it is polled, even when its owner closes its last handle meanwhile.
+        std::vector<std::shared_ptr<Descriptor>> held;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+            for (const auto& [key, record] : m_owners) {
+                if (!record->pidfd)
+                    continue;
+                fds.push_back({record->pidfd->fd(), POLLIN, 0});
+                keys.push_back(key);
+                held.push_back(record->pidfd);
+            }
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents) {
+            std::uint64_t count;
+            [[maybe_unused]] auto got = ::read(m_wake, &count, sizeof count);
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents)
+                closeOwner(keys[i - 1]);
+        }
+    }
 }
 
 }

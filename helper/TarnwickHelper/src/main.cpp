@@ -177,6 +177,7 @@ void serveConnection(Ipc::UniqueFd connection, const Admission& admission, Helpe
         return;
     }
     const auto client = std::get<PeerIdentity::Subject>(admitted);
+    HelperService::Session session(client);
     for (;;) {
         Ipc::Frame frame;
         Ipc::Sender sender;
@@ -190,7 +191,7 @@ void serveConnection(Ipc::UniqueFd connection, const Admission& admission, Helpe
         // A peer that breaks the framing gets no more of our time.
         if (!request)
             return;
-        if (!service.serve(connection.get(), *request))
+        if (!service.serve(connection.get(), *request, session))
             return;
     }
 }

@@ -5,6 +5,7 @@
 #include <HelperProtocol/DiskInfo.hpp>
 #include <HelperProtocol/HelperError.hpp>
 #include <Ipc/UnixSocket.hpp>
+#include <TarnwickHelper/RawDiskStore.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,10 @@
 #include <poll.h>
 #include <random>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -85,6 +89,7 @@ protected:
         m_sysfs->addDisk(FakeSysfs::usbStick("sdr", {240, 48}, 2048));
         m_sysfs->addPartition("sdr", "sdr1", {240, 49}, 2000);
         m_sysfs->addDisk(FakeSysfs::usbStick("sde", {240, 64}, 2048));
+        m_sysfs->addDisk(FakeSysfs::usbStick("sdf", {240, 80}, 2048));
         m_sysfs->addPartition("sdb", "sdb1", {240, 17}, 2000);
         m_sysfs->setMounts({{{240, 49}, "/dev/sdr1", "/", "ext4"}});
 
@@ -93,6 +98,8 @@ protected:
         writeImage(m_folder / "dev" / "sdc", kBigSectors * 512);
         for (const char* name : {"nvme0n1", "loop0", "sdr"})
             writeImage(m_folder / "dev" / name, 2048 * 512);
+        // A FIFO where a disk's node should be: opening it for reading would wait for a writer forever.
+        ASSERT_EQ(::mkfifo((m_folder / "dev" / "sdf").c_str(), 0600), 0);
 
         auto config = HelperProcess::defaultConfig();
         config.deviceRoot = m_folder / "dev";
@@ -151,7 +158,7 @@ TEST_F(HelperServiceTest, ListsEligibleDisksAsJson)
     std::vector<std::string> names;
     for (const auto& disk : *disks)
         names.push_back(disk.bsdName);
-    EXPECT_EQ(names, (std::vector<std::string>{"sdb", "sdc", "sde"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"sdb", "sdc", "sde", "sdf"}));
 }
 
 struct OpenErrorCase {
@@ -306,6 +313,123 @@ TEST_F(HelperServiceTest, ReadsUpToTheCapInOneReply)
         EXPECT_EQ((*reply.data)[static_cast<std::size_t>(k)], patternByte(1000 + k));
 }
 
+TEST_F(HelperServiceTest, NodeThatIsNoDiskIsRefusedWithoutBlocking)
+{
+    auto error = expectHelperError(call(*m_connection, "openDisk(bsdName:reply:)", {{"bsdName", "sdf"}}));
+    EXPECT_EQ(error.code, 4);
+    EXPECT_EQ(error.errnoValue, ENODEV);
+}
+
+TEST_F(HelperServiceTest, ClientHoldsAtMostSixteenHandles)
+{
+    std::vector<std::int64_t> handles;
+    for (int i = 0; i < 16; ++i)
+        handles.push_back(open("sdb", *m_connection).handle);
+    auto refused = expectHelperError(call(*m_connection, "openDisk(bsdName:reply:)", {{"bsdName", "sdb"}}));
+    EXPECT_EQ(refused.code, 4);
+    EXPECT_EQ(refused.message, "too many open disks: a client holds at most 16 handles; close one first");
+    // Also through another connection of the same process.
+    auto other = m_helper->connect();
+    EXPECT_EQ(expectHelperError(call(*other, "openDisk(bsdName:reply:)", {{"bsdName", "sdb"}})).code, 4);
+
+    EXPECT_EQ(expectReply(call(*other, "closeDisk(handle:reply:)", {{"handle", handles[3]}})).value,
+        nlohmann::json(true));
+    EXPECT_EQ(open("sdb", *m_connection).handle, 17);
+}
+
+int descriptorsOn(pid_t process, const fs::path& file)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& link : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(link.path(), linkError) == file)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(HelperServiceTest, HandlesOfAnEndedProcessAreClosed)
+{
+    auto node = m_folder / "dev" / "sdb";
+    std::string json = R"J({"method":"openDisk(bsdName:reply:)","id":1,"arguments":{"bsdName":"sdb"}})J";
+    std::string frame(8, '\0');
+    frame[3] = static_cast<char>(json.size());
+    frame += json;
+    int opened[2], finish[2];
+    ASSERT_EQ(::pipe(opened), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    // A client of its own: the same trusted program and user, another process. Only system calls after fork.
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(finish[1]);
+        int fd = Ipc::connectUnix(m_helper->socketPath()).release();
+        char reply[8];
+        bool ok = fd >= 0 && ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size())
+            && ::read(fd, reply, sizeof reply) > 0;
+        char byte = ok ? 1 : 0;
+        [[maybe_unused]] auto written = ::write(opened[1], &byte, 1);
+        [[maybe_unused]] auto got = ::read(finish[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(opened[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 1);
+    EXPECT_EQ(descriptorsOn(m_helper->pid(), node), 1);
+    // Its handle is not this process's.
+    auto foreign = expectHelperError(read(1, 0, 10));
+    EXPECT_EQ(foreign.message, "unknown handle 1");
+
+    ::close(finish[1]);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {opened[0], opened[1], finish[0]})
+        ::close(fd);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (descriptorsOn(m_helper->pid(), node) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(descriptorsOn(m_helper->pid(), node), 0);
+}
+
+std::int64_t peakResidentKiB(pid_t process)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(HelperServiceTest, ConcurrentLargeReadsStayWithinTheReadMemoryCap)
+{
+    // Sixteen clients' worth of 64 MiB reads at once used to hold a gigabyte.
+    constexpr int kReaders = 16;
+    auto handle = open("sdc", *m_connection).handle;
+    std::vector<std::shared_ptr<Ipc::ClientConnection>> connections;
+    for (int i = 0; i < kReaders; ++i)
+        connections.push_back(m_helper->connect());
+    std::vector<std::thread> readers;
+    std::atomic<int> good{0};
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
+            auto result = call(*connections[static_cast<std::size_t>(i)], "readDisk(handle:offset:length:reply:)",
+                {{"handle", handle}, {"offset", 64 * i}, {"length", 67'108'864}});
+            auto* reply = std::get_if<Ipc::Reply>(&result);
+            if (reply && reply->data && reply->data->size() == 67'108'864u
+                && (*reply->data)[12345] == patternByte(64 * i + 12345))
+                ++good;
+        });
+    }
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(good.load(), kReaders);
+    auto peak = peakResidentKiB(m_helper->pid());
+    ASSERT_GT(peak, 0);
+    // The cap, and room for the program itself.
+    EXPECT_LT(peak, static_cast<std::int64_t>((RawDiskStore::kReadMemoryCap >> 10) + 64 * 1024)) << peak << " KiB";
+}
+
 TEST_F(HelperServiceTest, UnmountOfDiskWithoutMountsSucceeds)
 {
     auto reply = expectReply(call(*m_connection, "unmountDisk(bsdName:reply:)", {{"bsdName", "sdb"}}));
@@ -404,6 +528,106 @@ TEST_F(HelperGateTest, ReplacedExecutableRefusesAndExitsZero)
         std::string::npos);
 }
 
+
+bool answers(const HelperProcess& helper)
+{
+    auto result = call(*helper.connect(), "handshake(reply:)");
+    auto* reply = std::get_if<Ipc::Reply>(&result);
+    return reply && reply->value == nlohmann::json("1.1.1");
+}
+
+// Waits for the helper to take a freed place: it notices a closed connection on its own time.
+bool answersSoon(const HelperProcess& helper)
+{
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (answers(helper))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(HelperGateTest, ServesAtMost32ConnectionsAtOnce)
+{
+    HelperProcess helper(folder("cap"), HelperProcess::defaultConfig());
+    ASSERT_TRUE(helper.started()) << helper.log();
+    std::vector<std::shared_ptr<Ipc::ClientConnection>> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(helper.connect());
+        ASSERT_TRUE(std::holds_alternative<Ipc::Reply>(call(*held.back(), "handshake(reply:)"))) << i;
+    }
+    EXPECT_FALSE(answers(helper));
+    EXPECT_TRUE(helper.waitForLog("refusing connection: 32 connections already open")) << helper.log();
+    held.pop_back();
+    EXPECT_TRUE(answersSoon(helper));
+}
+
+TEST_F(HelperGateTest, IdleConnectionIsClosed)
+{
+    auto config = HelperProcess::defaultConfig();
+    config.idleTimeoutSeconds = 1;
+    HelperProcess helper(folder("idle"), config);
+    ASSERT_TRUE(helper.started()) << helper.log();
+    auto idle = Ipc::connectUnix(helper.socketPath());
+    ASSERT_TRUE(idle.valid());
+    pollfd hangUp{idle.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&hangUp, 1, 20'000), 1);
+    char byte;
+    EXPECT_EQ(::read(idle.get(), &byte, 1), 0);
+    EXPECT_TRUE(answers(helper));
+}
+
+TEST_F(HelperGateTest, SurvivesFailingToStartThreads)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit that makes threads fail";
+#else
+    HelperProcess helper(folder("threads"), HelperProcess::defaultConfig());
+    ASSERT_TRUE(helper.started()) << helper.log();
+    ASSERT_TRUE(answers(helper));
+    // Address space for a few more thread stacks only.
+    std::ifstream status("/proc/" + std::to_string(helper.pid()) + "/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmSize:"))
+            size = static_cast<rlim_t>(std::stoll(line.substr(7))) * 1024;
+    }
+    ASSERT_GT(size, 0u);
+    rlimit limit{size + (40u << 20), size + (40u << 20)};
+    ASSERT_EQ(::prlimit(helper.pid(), RLIMIT_AS, &limit, nullptr), 0);
+
+    std::vector<std::shared_ptr<Ipc::ClientConnection>> held;
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(helper.connect());
+        call(*held.back(), "handshake(reply:)");
+    }
+    EXPECT_TRUE(helper.waitForLog("refusing connection: cannot start a thread")) << helper.log();
+    held.clear();
+    EXPECT_TRUE(answersSoon(helper)) << helper.log();
+#endif
+}
+
+TEST_F(HelperGateTest, RefusalsAreLoggedAtABoundedRate)
+{
+    auto config = HelperProcess::defaultConfig();
+    config.trustedClient.clear();
+    HelperProcess helper(folder("flood"), config);
+    ASSERT_TRUE(helper.started()) << helper.log();
+    for (int i = 0; i < 200; ++i) {
+        auto connection = Ipc::connectUnix(helper.socketPath());
+        ASSERT_TRUE(connection.valid());
+        char byte;
+        // The hang-up tells that the helper has dealt with this one.
+        ASSERT_EQ(::read(connection.get(), &byte, 1), 0);
+    }
+    auto log = helper.log();
+    int lines = 0;
+    for (auto at = log.find("refusing connection"); at != std::string::npos; at = log.find("refusing connection", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 20);
+}
 
 // Intruders of another user, and of the allowed user, against a helper that serves only the allowed one.
 class HelperUserGateTest : public ::testing::Test {

@@ -49,8 +49,35 @@ std::optional<ErrorInfo> decodeError(const nlohmann::json& json)
     return error;
 }
 
+// True when arrays and objects nest no deeper than `limit`; strings are skipped with their escapes.
+bool nestingWithin(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if ((c == '[' || c == '{') && ++depth > limit)
+            return false;
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
 std::optional<nlohmann::json> parseObject(const std::string& text)
 {
+    // The parser and the copies of its result recurse per level; a hostile peer must not exhaust the stack.
+    if (!nestingWithin(text, kMaxJsonNesting))
+        return std::nullopt;
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;

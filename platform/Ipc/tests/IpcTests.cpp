@@ -135,6 +135,33 @@ TEST_P(RequestDecodeTest, DecodesOrRefuses)
 INSTANTIATE_TEST_SUITE_P(Requests, RequestDecodeTest, testing::ValuesIn(kRequests),
     [](const auto& info) { return std::string(info.param.name); });
 
+std::string nestedRequest(int depth, const std::string& open, const std::string& close)
+{
+    std::string value;
+    for (int level = 0; level < depth; ++level)
+        value += open;
+    value += "1";
+    for (int level = 0; level < depth; ++level)
+        value += close;
+    return R"J({"method":"x","id":1,"arguments":{"a":)J" + value + "}}";
+}
+
+TEST(MessageTest, NestingBeyondTheLimitIsRefusedBeforeParsing)
+{
+    // The request object and its arguments take two levels of the limit.
+    const int room = kMaxJsonNesting - 2;
+    EXPECT_TRUE(decodeRequest(Frame{nestedRequest(room, "[", "]"), {}}));
+    EXPECT_FALSE(decodeRequest(Frame{nestedRequest(room + 1, "[", "]"), {}}));
+    EXPECT_FALSE(decodeRequest(Frame{nestedRequest(room + 1, R"J({"k":)J", "}"), {}}));
+    // Brackets inside strings, escaped quotes included, are text, not nesting.
+    std::string text = R"J({"method":"x","id":1,"arguments":{"a":"\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["}})J";
+    EXPECT_TRUE(decodeRequest(Frame{text, {}}));
+    // What a hostile peer fits into one frame: refused without exhausting the stack.
+    EXPECT_FALSE(decodeRequest(Frame{nestedRequest(30'000, "[", "]"), {}}));
+    Frame reply{R"J({"id":1,"value":)J" + std::string(30'000, '[') + std::string(30'000, ']') + "}", {}};
+    EXPECT_FALSE(decodeReply(std::move(reply)));
+}
+
 const DecodeCase kReplies[] = {
     {"Value", R"J({"id":1,"value":"1.1.1"})J", 0, true},
     {"Data", R"J({"id":1,"hasData":true})J", 5, true},

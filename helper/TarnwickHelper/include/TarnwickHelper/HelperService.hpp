@@ -6,6 +6,7 @@
 #include <Ipc/Message.hpp>
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace tarnwick {
@@ -17,13 +18,34 @@ public:
     static constexpr std::string_view version = "1.1.1";
     static constexpr std::int64_t kLargestRead = 67'108'864;
 
+    /// One connection's state: the client it serves and the read it has started ahead of the next request.
+    class Session {
+    public:
+        explicit Session(RawDiskStore::Owner client);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+
+        const RawDiskStore::Owner& client() const { return m_client; }
+
+        class ReadAhead;
+
+    private:
+        friend class HelperService;
+        RawDiskStore::Owner m_client;
+        std::unique_ptr<ReadAhead> m_readAhead;
+    };
+
     /// `scheduleExit` ends the process shortly after the quit reply went out.
     HelperService(RawDiskStore& store, const DiskEnumeration& enumeration, std::function<void()> scheduleExit);
 
     /// Serves one request and writes its reply to `fd`; false when the reply could not be written.
-    bool serve(int fd, const Ipc::Request& request);
+    bool serve(int fd, const Ipc::Request& request, Session& session);
 
 private:
+    bool serveRead(int fd, std::int64_t id, std::int64_t handle, std::int64_t offset, std::int64_t length,
+        Session& session);
+
     RawDiskStore& m_store;
     const DiskEnumeration& m_enumeration;
     std::function<void()> m_scheduleExit;

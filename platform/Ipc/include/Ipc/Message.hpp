@@ -30,6 +30,9 @@ inline constexpr std::int64_t replyInvalid = 4101;
 ErrorInfo make(std::int64_t code);
 }
 
+/// Deepest nesting of arrays and objects a message may have; deeper ones are malformed.
+inline constexpr int kMaxJsonNesting = 32;
+
 struct Request {
     std::string method;
     std::int64_t id = 0;
@@ -45,7 +48,8 @@ struct Reply {
 };
 
 std::string encodeRequest(const Request& request);
-/// Nothing for a frame that is not a request: bad JSON, a missing or mistyped field, a binary part.
+/// Nothing for a frame that is not a request: bad JSON, nesting beyond the limit, a missing or mistyped
+/// field, a binary part.
 std::optional<Request> decodeRequest(const Frame& frame);
 
 /// The JSON half of a reply; the binary part travels beside it, so read bytes are never copied into text.

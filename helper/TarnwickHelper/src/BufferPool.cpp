@@ -1,0 +1,93 @@
+#include "TarnwickHelper/BufferPool.hpp"
+
+#include <cstdlib>
+
+namespace tarnwick {
+
+namespace {
+
+std::size_t roundedUp(std::size_t length)
+{
+    return (length + BufferPool::kAlignment - 1) / BufferPool::kAlignment * BufferPool::kAlignment;
+}
+
+}
+
+BufferPool::BufferPool(std::size_t capBytes) : m_cap(capBytes) { }
+
+BufferPool::~BufferPool()
+{
+    for (auto& [capacity, data] : m_kept)
+        std::free(data);
+}
+
+std::shared_ptr<BufferPool::Lease> BufferPool::acquire(std::size_t length)
+{
+    return take(length, true);
+}
+
+std::shared_ptr<BufferPool::Lease> BufferPool::tryAcquire(std::size_t length)
+{
+    return take(length, false);
+}
+
+std::size_t BufferPool::leasedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_leasedBytes;
+}
+
+std::shared_ptr<BufferPool::Lease> BufferPool::take(std::size_t length, bool wait)
+{
+    std::size_t wanted = roundedUp(length == 0 ? 1 : length);
+    if (wanted > m_cap)
+        return nullptr;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        // A kept buffer of about the right size: the scan asks for the same length again and again.
+        auto fit = m_kept.lower_bound(wanted);
+        if (fit != m_kept.end() && fit->first <= 2 * wanted) {
+            auto [capacity, data] = *fit;
+            m_kept.erase(fit);
+            m_keptBytes -= capacity;
+            m_leasedBytes += capacity;
+            return std::make_shared<Lease>(*this, data, capacity);
+        }
+        // Kept buffers of other sizes give way to a new one.
+        while (m_leasedBytes + m_keptBytes + wanted > m_cap && !m_kept.empty()) {
+            auto largest = std::prev(m_kept.end());
+            m_keptBytes -= largest->first;
+            std::free(largest->second);
+            m_kept.erase(largest);
+        }
+        if (m_leasedBytes + wanted <= m_cap)
+            break;
+        if (!wait)
+            return nullptr;
+        m_released.wait(lock);
+    }
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, kAlignment, wanted) != 0)
+        return nullptr;
+    m_leasedBytes += wanted;
+    return std::make_shared<Lease>(*this, static_cast<std::uint8_t*>(memory), wanted);
+}
+
+void BufferPool::giveBack(std::uint8_t* data, std::size_t capacity)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_leasedBytes -= capacity;
+        if (m_kept.size() >= kKeptBuffers) {
+            auto smallest = m_kept.begin();
+            m_keptBytes -= smallest->first;
+            std::free(smallest->second);
+            m_kept.erase(smallest);
+        }
+        m_kept.emplace(capacity, data);
+        m_keptBytes += capacity;
+    }
+    m_released.notify_all();
+}
+
+}
