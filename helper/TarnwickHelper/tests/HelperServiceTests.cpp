@@ -426,8 +426,8 @@ TEST_F(HelperServiceTest, ConcurrentLargeReadsStayWithinTheReadMemoryCap)
     EXPECT_EQ(good.load(), kReaders);
     auto peak = peakResidentKiB(m_helper->pid());
     ASSERT_GT(peak, 0);
-    // The cap, and room for the program itself.
-    EXPECT_LT(peak, static_cast<std::int64_t>((RawDiskStore::kReadMemoryCap >> 10) + 64 * 1024)) << peak << " KiB";
+    // The cap, and room for the program itself (more under the sanitizers).
+    EXPECT_LT(peak, static_cast<std::int64_t>((RawDiskStore::kReadMemoryCap >> 10) + 128 * 1024)) << peak << " KiB";
 }
 
 TEST_F(HelperServiceTest, UnmountOfDiskWithoutMountsSucceeds)
