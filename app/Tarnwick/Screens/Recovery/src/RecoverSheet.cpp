@@ -18,9 +18,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -360,38 +358,6 @@ void RecoverSheet::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Palette::window());
-}
-
-QString refusalTitle(const RecoveryGuard::Decision& decision)
-{
-    switch (decision.kind()) {
-    case RecoveryGuard::Decision::Kind::insufficientSpace:
-        return QStringLiteral("Not enough space");
-    case RecoveryGuard::Decision::Kind::sameDisk:
-        return QStringLiteral("Pick a different drive");
-    case RecoveryGuard::Decision::Kind::ok:
-        break;
-    }
-    return QString();
-}
-
-void presentRecoveryRefusal(AppModel& model, QWidget* parent)
-{
-    const std::optional<RecoveryBlock>& block = model.recoveryBlock();
-    if (!block)
-        return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, refusalTitle(block->decision), refusalTitle(block->decision),
-                                  QMessageBox::Ok, parent);
-    alert->setInformativeText(block->message);
-    alert->setObjectName(QStringLiteral("recoveryRefusal"));
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<AppModel> guard(&model);
-    QObject::connect(alert, &QMessageBox::finished, alert, [guard] {
-        if (guard)
-            guard->setRecoveryBlock(std::nullopt);
-    });
-    alert->open();
 }
 
 }

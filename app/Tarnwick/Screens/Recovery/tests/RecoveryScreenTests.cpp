@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -164,19 +163,6 @@ TEST_F(RecoveryScreenTest, SheetTextsAndRefusals)
     EXPECT_FALSE(sameDisk.recoverButton()->isEnabled());
     uitest::saveGrab(sameDisk, "recover-sheet-same-disk");
 
-    // The model's own check at Recover shows the alert; OK clears it.
-    m_model->recover(items);
-    ASSERT_TRUE(m_model->recoveryBlock());
-    QWidget host;
-    host.show();
-    presentRecoveryRefusal(*m_model, &host);
-    auto* alert = host.findChild<QMessageBox*>("recoveryRefusal");
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), "Pick a different drive");
-    EXPECT_EQ(alert->informativeText(), *RecoveryGuard::Decision::sameDisk().message());
-    alert->button(QMessageBox::Ok)->click();
-    EXPECT_FALSE(m_model->recoveryBlock());
-    EXPECT_EQ(refusalTitle(RecoveryGuard::Decision::insufficientSpace(2, 1)), "Not enough space");
 }
 
 TEST_F(RecoveryScreenTest, RecoveryFromTheSheetWritesFilesAndReportsAndEndsAtDone)

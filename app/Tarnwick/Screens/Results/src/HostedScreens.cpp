@@ -1,72 +1,50 @@
 #include "ResultsScreen/HostedScreens.hpp"
 
 #include "AppModel/AppModel.hpp"
-#include "DesignSystem/Fmt.hpp"
+#include "PreviewScreen/PreviewView.hpp"
+#include "RecoveryScreen/RecoverBar.hpp"
+#include "RecoveryScreen/RecoverSheet.hpp"
 
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QShortcut>
-#include <QVBoxLayout>
 
 namespace tarnwick::HostedScreens {
 
-// ---- Preview slot: stand-in until the preview screen's library replaces it ----
+// ---- Preview slot ----
+namespace {
+
+std::vector<CarvedItem> copies(const FindRefs& finds)
+{
+    std::vector<CarvedItem> items;
+    items.reserve(finds.size());
+    for (const CarvedItem* find : finds)
+        items.push_back(*find);
+    return items;
+}
+
+}
+
 Preview makePreview(AppModel& model, const FindRefs& order, QWidget* parent)
 {
-    auto* widget = new QWidget(parent);
-    widget->setObjectName(QStringLiteral("previewStandIn"));
-    auto* layout = new QVBoxLayout(widget);
-    auto* label = new QLabel(widget);
-    auto* back = new QPushButton(QStringLiteral("Back to results"), widget);
-    layout->addStretch();
-    layout->addWidget(label, 0, Qt::AlignCenter);
-    layout->addWidget(back, 0, Qt::AlignCenter);
-    layout->addStretch();
-    QObject::connect(back, &QPushButton::clicked, widget, [&model] { model.setPreviewItemID(std::nullopt); });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), widget);
-    QObject::connect(escape, &QShortcut::activated, widget, [&model] { model.setPreviewItemID(std::nullopt); });
-    auto setOrder = [label](const FindRefs& finds) {
-        label->setText(QStringLiteral("Preview of one of %1 files").arg(Fmt::count(static_cast<std::int64_t>(finds.size()))));
-    };
-    setOrder(order);
-    return {widget, setOrder};
+    auto* view = new PreviewView(model, parent);
+    view->setOrder(copies(order));
+    return {view, [view](const FindRefs& finds) { view->setOrder(copies(finds)); }};
 }
 
-// ---- Recover bar slot: stand-in until the recovery screen's library replaces it ----
+// ---- Recover bar slot ----
 RecoverBar makeRecoverBar(AppModel& model, std::function<void()> onRecover, QWidget* parent)
 {
-    (void)model;
-    auto* widget = new QWidget(parent);
-    widget->setObjectName(QStringLiteral("recoverBarStandIn"));
-    auto* layout = new QHBoxLayout(widget);
-    auto* label = new QLabel(widget);
-    auto* recover = new QPushButton(QStringLiteral("Recover…"), widget);
-    layout->addWidget(label);
-    layout->addStretch();
-    layout->addWidget(recover);
-    QObject::connect(recover, &QPushButton::clicked, widget, [onRecover = std::move(onRecover)] { onRecover(); });
-    auto setVisible = [label](const FindRefs& visible) {
-        label->setText(Fmt::count(static_cast<std::int64_t>(visible.size())) + QStringLiteral(" shown"));
-    };
-    return {widget, setVisible};
+    auto* bar = new tarnwick::RecoverBar(model, parent);
+    QObject::connect(bar, &tarnwick::RecoverBar::recoverRequested, bar, [onRecover = std::move(onRecover)] { onRecover(); });
+    return {bar, [bar](const FindRefs& visible) { bar->setVisibleItems(copies(visible)); }};
 }
 
-// ---- Recover sheet slot: stand-in until the recovery screen's library replaces it ----
+// ---- Recover sheet slot ----
 QWidget* makeRecoverSheet(AppModel& model, std::vector<CarvedItem> items, std::function<void()> onClose,
                           QWidget* parent)
 {
-    (void)model;
-    auto* sheet = new QDialog(parent);
-    sheet->setObjectName(QStringLiteral("recoverSheetStandIn"));
+    auto* sheet = new RecoverSheet(model, std::move(items), parent);
     sheet->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->addWidget(new QLabel(QStringLiteral("Recover %1 files").arg(Fmt::count(static_cast<std::int64_t>(items.size()))), sheet));
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
-    layout->addWidget(cancel);
-    QObject::connect(cancel, &QPushButton::clicked, sheet, [onClose = std::move(onClose)] { onClose(); });
+    QObject::connect(sheet, &RecoverSheet::closeRequested, sheet, [onClose = std::move(onClose)] { onClose(); });
     return sheet;
 }
 

@@ -102,10 +102,4 @@ private:
     QPushButton* m_stop = nullptr;
 };
 
-/// Shows the model's refused recovery, if any, as a modal alert ("Pick a different drive" or "Not enough
-/// space" with the refusal's message and "OK"); dismissing it clears the refusal.
-void presentRecoveryRefusal(AppModel& model, QWidget* parent);
-/// The alert's title for a refusal's decision.
-QString refusalTitle(const RecoveryGuard::Decision& decision);
-
 }
