@@ -57,6 +57,27 @@ TEST(NameRegistryTest, RepeatedRequestsKeepNumbering)
     EXPECT_EQ(registry.unique(stamped), "2024-05-01 12.30.45 Canon EOS R5_3.cr3");
 }
 
+TEST(NameRegistryTest, BurstOfEqualNamesIsNumberedInOrderAndRefillsFreedNumbers)
+{
+    // A camera's burst: twenty thousand finds with one timestamp. Numbering them must stay linear.
+    NameRegistry registry;
+    const std::string stamped = "2024-05-01 12.30.45.jpeg";
+    for (int i = 1; i <= 20'000; ++i) {
+        const std::string expected = i == 1 ? stamped : "2024-05-01 12.30.45_" + std::to_string(i) + ".jpeg";
+        ASSERT_EQ(registry.unique(stamped), expected);
+    }
+    EXPECT_EQ(registry.used().size(), 20'000u);
+
+    registry.release("2024-05-01 12.30.45_137.jpeg");
+    registry.release("2024-05-01 12.30.45_9000.jpeg");
+    EXPECT_EQ(registry.unique(stamped), "2024-05-01 12.30.45_137.jpeg");
+    EXPECT_EQ(registry.unique(stamped), "2024-05-01 12.30.45_9000.jpeg");
+    EXPECT_EQ(registry.unique(stamped), "2024-05-01 12.30.45_20001.jpeg");
+    // Recorded without numbering (a restored scan's names), a numbered form is still skipped.
+    registry.insert("2024-05-01 12.30.45_20002.jpeg");
+    EXPECT_EQ(registry.unique(stamped), "2024-05-01 12.30.45_20003.jpeg");
+}
+
 TEST(NameRegistryTest, ReleaseAndRemoveAllFreeNames)
 {
     NameRegistry registry;

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace tarnwick {
 
@@ -15,12 +16,15 @@ public:
     /// numeric suffix is not parsed, so a_2.jpeg taken becomes a_2_2.jpeg. The result is recorded.
     std::string unique(const std::string& name);
 
-    void release(const std::string& name) { m_used.erase(name); }
+    void release(const std::string& name);
     void insert(const std::string& name) { m_used.insert(name); }
-    void removeAll() { m_used.clear(); }
+    void removeAll();
 
 private:
     std::set<std::string> m_used;
+    /// Per base and extension, a number below which every numbered form is taken, so that a run of equal
+    /// names (a burst of photos in one second) is numbered in linear time, not quadratic.
+    std::unordered_map<std::string, std::size_t> m_nextNumber;
 };
 
 } // namespace tarnwick
