@@ -2,10 +2,12 @@
 // application would: scans IMAGE as a disk image, waits for the results and duplicate detection, recovers every
 // find into a folder under OUTDIR and prints the outcome's counts and the time each step took. Settings, the
 // scan database and the sleep inhibitor are private to the run, so no user setting or saved scan is touched.
+// It also times the numbering of a burst of equal file names. Exits 1 when a copy or a report failed.
 #include "AppModel/AppModel.hpp"
 #include "AppModel/DuplicateDetection.hpp"
 #include "Settings/Settings.hpp"
 #include "SleepInhibitor/RecordingSleepInhibitor.hpp"
+#include "ThumbnailKit/NameRegistry.hpp"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -50,6 +52,23 @@ bool dedupeSettled(const AppModel& model)
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+/// Seconds to give `count` finds with one timestamp their unique names, as a scan does.
+double equalNamesSeconds(int count)
+{
+    NameRegistry registry;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < count; ++i)
+        registry.unique("2024-05-01 12.30.45 Canon EOS R5.cr3");
+    return secondsSince(start);
+}
+
+/// The scan database writes behind the model's back: the scratch folder that holds it may only go once the
+/// writes are made, or they fail against a folder that is no longer there.
+struct FlushOnExit {
+    AppModel& model;
+    ~FlushOnExit() { model.flushScanDatabase(); }
+};
+
 }
 
 int main(int argc, char** argv)
@@ -77,6 +96,7 @@ int main(int argc, char** argv)
     dependencies.sleepInhibitor = std::make_shared<RecordingSleepInhibitor>();
     dependencies.databasePath = scratch.filePath(QStringLiteral("Scans.sqlite")).toStdString();
     AppModel model(std::move(dependencies));
+    const FlushOnExit flushOnExit {model};
     model.setRecoveryLayout(layout);
     model.setRecoveryBase(outFolder);
 
@@ -104,6 +124,8 @@ int main(int argc, char** argv)
     std::printf("finds       %zu (%lld duplicates)\n", items.size(), static_cast<long long>(duplicates));
     std::printf("scan        %.3f s\n", scanSeconds);
     std::printf("duplicates  %.3f s\n", dedupeSeconds);
+    constexpr int kEqualNames = 20'000;
+    std::printf("naming      %.3f s (%d equal names)\n", equalNamesSeconds(kEqualNames), kEqualNames);
     if (items.empty())
         return 0;
 
@@ -123,7 +145,14 @@ int main(int argc, char** argv)
     std::printf("partial     %lld\n", static_cast<long long>(outcome.partial));
     std::printf("failed      %lld\n", static_cast<long long>(outcome.failed));
     std::printf("bytes       %lld\n", static_cast<long long>(bytes));
+    std::printf("reports     %s%s\n", outcome.report.c_str(),
+                outcome.reportsFailed > 0 ? " (not all written)" : "");
     std::printf("recovery    %.3f s (%.1f MB/s)\n", recoverSeconds,
                 recoverSeconds > 0 ? static_cast<double>(bytes) / 1e6 / recoverSeconds : 0.0);
+    if (outcome.failed > 0 || outcome.reportsFailed > 0) {
+        std::fprintf(stderr, "recover-bench: %lld finds and %lld reports could not be written\n",
+                     static_cast<long long>(outcome.failed), static_cast<long long>(outcome.reportsFailed));
+        return 1;
+    }
     return 0;
 }

@@ -236,6 +236,8 @@ ScanDatabase& AppModel::database()
     return *m_ownDatabase;
 }
 
+void AppModel::flushScanDatabase() { database().flush(); }
+
 void AppModel::dedupe()
 {
     std::shared_ptr<ByteReader> reader = m_previewReader ? m_previewReader : m_reader;

@@ -172,6 +172,10 @@ public:
     /// The user's settings; screens keep their own preferences (the results view mode) in the same store.
     Settings& settings() const { return *m_settings; }
 
+    /// Returns once every write queued to the scan database so far has been made; the application calls it
+    /// when it quits, so that the last finds and marks of a scan are not lost.
+    void flushScanDatabase();
+
     // The modal panels, replaceable after construction: the application installs its file dialogs here,
     // tests their stand-ins. An empty chooser behaves as a cancelled panel.
     /// Replaces the open panel that openDiskImage() shows.
