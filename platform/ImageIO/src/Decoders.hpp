@@ -38,7 +38,8 @@ HeaderResult readPngHeader(std::span<const std::uint8_t> bytes);
 DecodeResult decodePng(std::span<const std::uint8_t> bytes, int maxPixelSize);
 
 HeaderResult readTiffHeader(std::span<const std::uint8_t> bytes);
-DecodeResult decodeTiff(std::span<const std::uint8_t> bytes);
+/// maxPixelSize > 0 reduces while reading, band by band, keeping the longer edge at or above it.
+DecodeResult decodeTiff(std::span<const std::uint8_t> bytes, int maxPixelSize);
 
 HeaderResult readHeifHeader(std::span<const std::uint8_t> bytes);
 DecodeResult decodeHeif(std::span<const std::uint8_t> bytes, bool thumbnail);

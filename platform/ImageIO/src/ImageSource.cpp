@@ -143,7 +143,7 @@ struct ImageSource::State {
         case ImageContainer::png:
             return decodePng(bytes, maxPixelSize);
         case ImageContainer::tiff:
-            return decodeTiff(bytes);
+            return decodeTiff(bytes, maxPixelSize);
         case ImageContainer::heif:
             return decodeHeif(bytes, false);
         case ImageContainer::raw:

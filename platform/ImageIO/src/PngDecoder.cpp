@@ -117,62 +117,6 @@ bool readRowsGuarded(Reader& r, Raster& raster, int passes, volatile std::int64_
     return true;
 }
 
-/// Averages `factor` × `factor` blocks of the picture's rows into `out` as they stream by, so a reduced
-/// decode holds one row of the full picture, not all of them. Interlaced pictures are reduced from their
-/// first pass (every eighth pixel of every eighth row); the later passes are read only to check the data.
-class RowReducer {
-public:
-    RowReducer(Raster& out, int factor)
-        : m_out(out)
-        , m_factor(factor)
-        , m_sums(std::size_t(out.width) * 4)
-        , m_counts(out.width)
-    {
-    }
-
-    void add(const std::uint8_t* row, int width, int y)
-    {
-        // Up to four rows and columns of each block are averaged: enough for a thumbnail, and cheap.
-        const int step = std::max(1, m_factor / 4);
-        if ((y % m_factor) % step == 0) {
-            for (int x = 0; x < width; x += step) {
-                const int column = x / m_factor;
-                for (int c = 0; c < 4; ++c)
-                    m_sums[std::size_t(column) * 4 + c] += row[std::size_t(x) * 4 + c];
-                ++m_counts[column];
-            }
-        }
-        if ((y + 1) % m_factor == 0)
-            flush(y / m_factor);
-    }
-
-    void finish(int rows)
-    {
-        if (rows % m_factor != 0)
-            flush(rows / m_factor);
-    }
-
-private:
-    void flush(int outY)
-    {
-        if (outY < m_out.height) {
-            std::uint8_t* out = m_out.row(outY);
-            for (int x = 0; x < m_out.width; ++x) {
-                const std::uint32_t count = std::max<std::uint32_t>(m_counts[x], 1);
-                for (int c = 0; c < 4; ++c)
-                    out[std::size_t(x) * 4 + c] = static_cast<std::uint8_t>(m_sums[std::size_t(x) * 4 + c] / count);
-            }
-        }
-        std::fill(m_sums.begin(), m_sums.end(), 0);
-        std::fill(m_counts.begin(), m_counts.end(), 0);
-    }
-
-    Raster& m_out;
-    int m_factor;
-    std::vector<std::uint32_t> m_sums;
-    std::vector<std::uint32_t> m_counts;
-};
-
 int passRows(int height, int pass, bool interlaced)
 {
     return interlaced ? static_cast<int>(PNG_PASS_ROWS(png_uint_32(height), pass)) : height;

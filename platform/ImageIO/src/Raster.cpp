@@ -141,6 +141,50 @@ DecodedImage toDecodedImage(Raster&& raster, PixelLayout layout)
     return image;
 }
 
+RowReducer::RowReducer(Raster& out, int factor)
+    : m_out(out)
+    , m_factor(std::max(factor, 1))
+    , m_sums(std::size_t(out.width) * 4)
+    , m_counts(static_cast<std::size_t>(out.width))
+{
+}
+
+void RowReducer::add(const std::uint8_t* row, int width, int y)
+{
+    const int step = std::max(1, m_factor / 4);
+    if ((y % m_factor) % step == 0) {
+        width = std::min(width, m_out.width * m_factor);
+        for (int x = 0; x < width; x += step) {
+            const auto column = static_cast<std::size_t>(x / m_factor);
+            for (int c = 0; c < 4; ++c)
+                m_sums[column * 4 + c] += row[std::size_t(x) * 4 + c];
+            ++m_counts[column];
+        }
+    }
+    if ((y + 1) % m_factor == 0)
+        flush(y / m_factor);
+}
+
+void RowReducer::finish(int rows)
+{
+    if (rows % m_factor != 0)
+        flush(rows / m_factor);
+}
+
+void RowReducer::flush(int outY)
+{
+    if (outY < m_out.height) {
+        std::uint8_t* out = m_out.row(outY);
+        for (int x = 0; x < m_out.width; ++x) {
+            const std::uint32_t count = std::max<std::uint32_t>(m_counts[std::size_t(x)], 1);
+            for (int c = 0; c < 4; ++c)
+                out[std::size_t(x) * 4 + c] = static_cast<std::uint8_t>(m_sums[std::size_t(x) * 4 + c] / count);
+        }
+    }
+    std::fill(m_sums.begin(), m_sums.end(), 0);
+    std::fill(m_counts.begin(), m_counts.end(), 0);
+}
+
 } // namespace tarnwick::imageio
 
 namespace tarnwick {

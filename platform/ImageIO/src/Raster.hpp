@@ -23,6 +23,26 @@ struct Raster {
 
 bool fitsPixelCap(std::int64_t width, std::int64_t height);
 
+/// Averages `factor` × `factor` blocks of a picture's RGBA rows into `out` as they stream by, so a reduced
+/// decode holds one band of the full picture, not all of it. Up to four rows and columns of each block are
+/// sampled: enough for a thumbnail, and cheap.
+class RowReducer {
+public:
+    RowReducer(Raster& out, int factor);
+    /// Row `y` of the picture, `width` pixels; rows come in order from 0.
+    void add(const std::uint8_t* row, int width, int y);
+    /// After the last row, of `rows` in all.
+    void finish(int rows);
+
+private:
+    void flush(int outY);
+
+    Raster& m_out;
+    int m_factor;
+    std::vector<std::uint32_t> m_sums;
+    std::vector<std::uint32_t> m_counts;
+};
+
 /// Straight RGBA rows to premultiplied, in place.
 void premultiply(Raster& raster);
 

@@ -1,7 +1,9 @@
 #include "Decoders.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -19,6 +21,8 @@ static_assert(std::endian::native == std::endian::little, "TIFFRGBAImage rasters
 
 constexpr tmsize_t kMaxSingleAllocation = 256 * 1024 * 1024;
 constexpr std::size_t kMaxDirectories = 256;
+// The most a reduced decode holds of the full picture at once.
+constexpr std::int64_t kMaxBandBytes = 64 * 1024 * 1024;
 
 struct MemoryFile {
     std::span<const std::uint8_t> bytes;
@@ -131,6 +135,63 @@ ImageProperties currentProperties(TIFF* tiff)
     return properties;
 }
 
+/// A picture `factor` times smaller, read in bands of whole strips or tiles that are averaged as they come,
+/// so that no full-size raster is ever allocated.
+DecodeResult decodeReduced(OpenTiff& open, const ImageProperties& properties, int factor)
+{
+    DecodeResult result;
+    const std::int64_t width = properties.width;
+    const std::int64_t height = properties.height;
+    auto raster = Raster::allocate((width + factor - 1) / factor, (height + factor - 1) / factor);
+    if (!fitsPixelCap(width, height) || !raster) {
+        result.status = ImageStatus::invalidData;
+        return result;
+    }
+    std::uint32_t rowsPerPiece = 0;
+    if (TIFFIsTiled(open.tiff))
+        TIFFGetField(open.tiff, TIFFTAG_TILELENGTH, &rowsPerPiece);
+    else
+        TIFFGetFieldDefaulted(open.tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerPiece);
+    const std::int64_t bandLimit = std::max<std::int64_t>(1, kMaxBandBytes / (width * 4));
+    const std::int64_t band = std::clamp<std::int64_t>(rowsPerPiece, 1, std::min(bandLimit, height));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * band));
+
+    char message[1024] = {};
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, open.tiff, 0, message)) {
+        result.status = open.file.ranOut ? ImageStatus::unexpectedEndOfFile : ImageStatus::invalidData;
+        return result;
+    }
+    image.req_orientation = static_cast<std::uint16_t>(properties.orientation);
+    const int errorsBefore = open.file.errors;
+    open.file.ranOut = false;
+    RowReducer reducer(*raster, factor);
+    std::int64_t rowsRead = 0;
+    bool ok = true;
+    for (std::int64_t top = 0; top < height && ok; top += band) {
+        const std::int64_t rows = std::min(band, height - top);
+        image.row_offset = static_cast<int>(top);
+        image.col_offset = 0;
+        ok = TIFFRGBAImageGet(&image, pixels.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)) != 0;
+        if (!ok)
+            break;
+        for (std::int64_t y = 0; y < rows; ++y)
+            reducer.add(reinterpret_cast<const std::uint8_t*>(pixels.data() + y * width), static_cast<int>(width),
+                        static_cast<int>(top + y));
+        rowsRead += rows;
+    }
+    TIFFRGBAImageEnd(&image);
+    reducer.finish(static_cast<int>(rowsRead));
+    if (rowsRead == 0) {
+        result.status = open.file.ranOut ? ImageStatus::unexpectedEndOfFile : ImageStatus::invalidData;
+        return result;
+    }
+    const bool damaged = !ok || open.file.errors > errorsBefore || open.file.ranOut;
+    result.status = damaged ? ImageStatus::incomplete : ImageStatus::complete;
+    result.raster = std::move(raster);
+    return result;
+}
+
 } // namespace
 
 HeaderResult readTiffHeader(std::span<const std::uint8_t> bytes)
@@ -149,7 +210,7 @@ HeaderResult readTiffHeader(std::span<const std::uint8_t> bytes)
     return result;
 }
 
-DecodeResult decodeTiff(std::span<const std::uint8_t> bytes)
+DecodeResult decodeTiff(std::span<const std::uint8_t> bytes, int maxPixelSize)
 {
     DecodeResult result;
     OpenTiff open(bytes);
@@ -163,6 +224,9 @@ DecodeResult decodeTiff(std::span<const std::uint8_t> bytes)
         return result;
     }
     const ImageProperties properties = currentProperties(open.tiff);
+    const int factor = maxPixelSize > 0 ? std::max(properties.width, properties.height) / maxPixelSize : 1;
+    if (factor > 1)
+        return decodeReduced(open, properties, factor);
     auto raster = Raster::allocate(properties.width, properties.height);
     if (!raster) {
         result.status = ImageStatus::invalidData;

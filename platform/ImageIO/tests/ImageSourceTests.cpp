@@ -377,14 +377,22 @@ TEST(ImageSourceTest, LayoutsPremultiplyOrNot)
     EXPECT_EQ(q[3], 128);
 }
 
-// A small thumbnail of a large PNG is reduced while its rows stream by: whole pictures, interlaced ones
-// through their first pass, keep their colours where they were.
-class ReducedPngTest : public testing::TestWithParam<bool> {};
+// A small thumbnail of a large PNG or TIFF is reduced while its rows stream by: whole pictures, interlaced
+// PNGs through their first pass, keep their colours where they were.
+const FormatCase kReducedFormats[] = {
+    {"Png", ImageContainer::png, [](const Picture& p) { return encodePng(p); }},
+    {"InterlacedPng", ImageContainer::png, [](const Picture& p) { return encodePng(p, true); }},
+    {"Tiff", ImageContainer::tiff, [](const Picture& p) { return encodeTiff(p); }},
+    {"TurnedTiff", ImageContainer::tiff, [](const Picture& p) { return encodeTiff(p, 3); }},
+};
 
-TEST_P(ReducedPngTest, LargePictureComesOutSmallWithItsColoursInPlace)
+class ReducedDecodeTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ReducedDecodeTest, LargePictureComesOutSmallWithItsColoursInPlace)
 {
-    const Bytes png = encodePng(markedPicture(2048, 1024), GetParam());
-    auto source = ImageSource::create(view(png));
+    const FormatCase& c = GetParam();
+    const Bytes bytes = c.encode(markedPicture(2048, 1024));
+    auto source = ImageSource::create(view(bytes));
     ASSERT_TRUE(source);
     ThumbnailOptions options;
     options.maxPixelSize = 64;
@@ -394,11 +402,14 @@ TEST_P(ReducedPngTest, LargePictureComesOutSmallWithItsColoursInPlace)
     EXPECT_EQ(source->status(), ImageStatus::complete);
     EXPECT_EQ(thumbnail->width, 64);
     EXPECT_EQ(thumbnail->height, 32);
-    EXPECT_TRUE(isRed(pixelAt(*thumbnail, 4, 4)));
-    EXPECT_TRUE(isBlue(pixelAt(*thumbnail, 60, 28)));
+    // Orientation 3 turns the picture half round: the red quarter ends at the bottom right.
+    const bool turned = std::string(c.name) == "TurnedTiff";
+    EXPECT_TRUE(isRed(pixelAt(*thumbnail, turned ? 60 : 4, turned ? 28 : 4)));
+    EXPECT_TRUE(isBlue(pixelAt(*thumbnail, turned ? 4 : 60, turned ? 4 : 28)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Interlacing, ReducedPngTest, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Formats, ReducedDecodeTest, testing::ValuesIn(kReducedFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageSourceTest, TinyPngClaimingHugeSizeGivesAPartialSmallPicture)
 {
