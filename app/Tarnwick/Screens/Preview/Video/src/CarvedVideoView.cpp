@@ -2,12 +2,15 @@
 
 #include "AppModel/AppModel.hpp"
 #include "DesignSystem/Fmt.hpp"
+#include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Typeface.hpp"
 #include "FrameConverter.hpp"
 #include "VideoPlayback/CarvedVideoDevice.hpp"
 #include "VideoPlayback/CarvedVideoLoader.hpp"
 
 #include <QAudioOutput>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +26,25 @@ namespace {
 
 constexpr int kControlsHeight = 36;
 
+/// Play and pause drawn in the colour of text over pictures, for the dark stage.
+QIcon controlIcon(bool playing)
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Palette::onImageCream());
+    if (playing) {
+        painter.drawRoundedRect(QRectF(8, 6, 6, 20), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(18, 6, 6, 20), 1.5, 1.5);
+    } else {
+        QPolygonF triangle({QPointF(9, 5), QPointF(26, 16), QPointF(9, 27)});
+        painter.drawPolygon(triangle);
+    }
+    return QIcon(pixmap);
+}
+
 std::string upperCaseId(const QUuid& id)
 {
     return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -34,6 +56,32 @@ VideoHolder::VideoHolder(QObject* parent)
     : QObject(parent), m_player(new QMediaPlayer(this)), m_audio(new QAudioOutput(this))
 {
     m_player->setAudioOutput(m_audio);
+    // A loaded video shows its first frame until the user plays it: it plays muted up to that frame, then
+    // waits paused at the start. (A preroll by pausing reads the stream to its end on this backend.)
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status != QMediaPlayer::LoadedMedia || m_player->playbackState() != QMediaPlayer::StoppedState
+            || !m_player->videoSink())
+            return;
+        m_priming = true;
+        m_audio->setMuted(true);
+        connect(m_player->videoSink(), &QVideoSink::videoFrameChanged, this, &VideoHolder::endPriming,
+                Qt::QueuedConnection);
+        m_player->play();
+    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, &VideoHolder::endPriming);
+}
+
+void VideoHolder::endPriming()
+{
+    if (!m_priming)
+        return;
+    m_priming = false;
+    if (m_player->videoSink())
+        disconnect(m_player->videoSink(), &QVideoSink::videoFrameChanged, this, &VideoHolder::endPriming);
+    // Paused on the first frame shown; a seek back to 0 here would leave later paused seeks without a frame.
+    if (m_player->playbackState() == QMediaPlayer::PlayingState)
+        m_player->pause();
+    m_audio->setMuted(false);
 }
 
 VideoHolder::~VideoHolder()
@@ -72,6 +120,11 @@ PlayerView::PlayerView(QMediaPlayer* player, QWidget* parent)
     m_position = new QSlider(Qt::Horizontal, m_controls);
     m_position->setAccessibleName(QStringLiteral("Position"));
     m_time = new QLabel(m_controls);
+    QPalette controlColours = m_controls->palette();
+    controlColours.setColor(QPalette::WindowText, Palette::onImageCream());
+    controlColours.setColor(QPalette::ButtonText, Palette::onImageCream());
+    m_controls->setPalette(controlColours);
+    m_time->setFont(Typeface::monoSmall());
     row->addWidget(m_playButton);
     row->addWidget(m_position, 1);
     row->addWidget(m_time);
@@ -178,7 +231,7 @@ void PlayerView::showFrame(const QImage& image)
 void PlayerView::updateControls()
 {
     bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
-    m_playButton->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    m_playButton->setIcon(controlIcon(playing));
     m_playButton->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     bool usable = m_player && !m_unplayable;
     m_playButton->setEnabled(usable);
@@ -218,6 +271,7 @@ void PlayerView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QRect area = pictureArea();
+    painter.fillRect(rect(), Palette::previewStage());
     painter.fillRect(area, Qt::black);
     if (m_unplayable) {
         // The crossed-out play symbol that players show for content they cannot decode.

@@ -5,6 +5,7 @@
 #include "Settings/Settings.hpp"
 #include "TestSupport/DiskImageBuilder.hpp"
 #include "TestSupport/TempDir.hpp"
+#include "UITestSupport/UITest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +42,6 @@ bool isBlue(QColor c) { return c.blue() > 180 && c.red() < 70 && c.green() < 70;
 
 class CarvedVideoViewTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "VideoPlaybackTests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
-
     void SetUp() override
     {
         m_mp4 = makeClip(m_folder.file("clip.mp4"));
@@ -124,10 +115,13 @@ TEST_F(CarvedVideoViewTest, PlaysCarvedMp4AndMovFromTheCardAndSeeks)
         EXPECT_EQ(view.holder().loader()->offset(), offset);
         EXPECT_EQ(view.holder().player().source().scheme(), "tarnwick-carved");
 
-        view.holder().player().play();
+        // Loaded, the player shows the first frame without starting playback.
         auto first = centreOfNextFrame(view.playerView());
         ASSERT_TRUE(first);
         EXPECT_TRUE(isRed(*first)) << first->name().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.holder().isPriming(); }, 5'000));
+        EXPECT_NE(view.holder().player().playbackState(), QMediaPlayer::PlayingState);
+        view.holder().player().play();
         // The picture is letter-boxed: 4:3 in a 480-wide stage keeps its aspect ratio.
         QRect shown = view.playerView().frameRect();
         EXPECT_NEAR(double(shown.width()) / shown.height(), 4.0 / 3.0, 0.02);
@@ -135,6 +129,7 @@ TEST_F(CarvedVideoViewTest, PlaysCarvedMp4AndMovFromTheCardAndSeeks)
         auto& player = view.holder().player();
         ASSERT_TRUE(QTest::qWaitFor([&] { return player.duration() > 0 && player.isSeekable(); }, 10'000));
         player.pause();
+        uitest::saveGrab(view, QStringLiteral("video-%1").arg(offset));
         player.setPosition(player.duration() * 3 / 4);
         ASSERT_TRUE(QTest::qWaitFor([&] { return isBlue(view.playerView().currentFrame().pixelColor(80, 60)); }, 10'000))
             << "no blue frame after seeking to 3/4";

@@ -41,12 +41,17 @@ public:
     /// Presents `item` to the player under its private address; without a reader the player stays empty.
     /// Playback does not start by itself.
     void load(const CarvedItem& item, std::shared_ptr<ByteReader> reader);
+    /// True while the player runs muted to its first frame after loading.
+    bool isPriming() const { return m_priming; }
 
 private:
+    void endPriming();
+
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audio = nullptr;
     std::shared_ptr<CarvedVideoLoader> m_loader;
     CarvedVideoDevice* m_device = nullptr;
+    bool m_priming = false;
 };
 
 /// Shows the frames of a player letter-boxed inside its bounds, with inline controls (play or pause, position,
