@@ -25,12 +25,17 @@ void setColor(QLabel& label, const QColor& color)
     label.setPalette(palette);
 }
 
+void fillWith(QWidget& widget, const QColor& color)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, color);
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
 void fillWithWindow(QWidget& screen)
 {
-    QPalette palette = screen.palette();
-    palette.setColor(QPalette::Window, Palette::window());
-    screen.setPalette(palette);
-    screen.setAutoFillBackground(true);
+    fillWith(screen, Palette::window());
 }
 
 QWidget* sourceHeader(AppModel& model, QWidget* parent)

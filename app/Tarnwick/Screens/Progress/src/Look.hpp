@@ -19,6 +19,8 @@ namespace look {
 /// A text label in a font and colour.
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
 void setColor(QLabel& label, const QColor& color);
+/// Makes the widget paint its own opaque background in `color`.
+void fillWith(QWidget& widget, const QColor& color);
 /// Paints the window colour behind the whole screen.
 void fillWithWindow(QWidget& screen);
 /// The header bar with the source's title at its leading end and nothing at its trailing end.

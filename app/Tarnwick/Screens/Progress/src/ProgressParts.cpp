@@ -72,14 +72,21 @@ ProgressParts::ProgressParts(QWidget& screen, AppModel& model, const QString& ti
     m_bytes->setTextFormat(Qt::RichText);
     m_rate = look::label({}, Typeface::monoSmall(), Palette::ink2(), card);
     m_rate->setObjectName(QStringLiteral("rateLine"));
-    byteRow->addWidget(m_bytes, 0, Qt::AlignBaseline);
-    byteRow->addStretch(1);
+    m_rate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // What changes with every report is opaque and keeps its place whatever its text, so that a report
+    // repaints only itself, never the card and its blurred shadow beneath.
+    for (QLabel* line : {m_bytes, m_rate}) {
+        look::fillWith(*line, Palette::card());
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    byteRow->addWidget(m_bytes, 1);
     byteRow->addSpacing(12);
-    byteRow->addWidget(m_rate, 0, Qt::AlignBaseline);
+    byteRow->addWidget(m_rate, 1);
     cardColumn->addLayout(byteRow);
     cardColumn->addSpacing(12);
     m_bar = new ProgressBar(0, card);
     m_bar->setObjectName(QStringLiteral("progressBar"));
+    look::fillWith(*m_bar, Palette::card());
     cardColumn->addWidget(m_bar);
     cardColumn->addSpacing(22);
     m_cardRow = new QHBoxLayout;
@@ -139,7 +146,9 @@ double ProgressParts::fraction(std::int64_t done, std::int64_t total)
 
 BigNumber* ProgressParts::tally(const QString& label, const QColor& color, QWidget* parent)
 {
-    return new BigNumber(0, label, BrandRole {30}, color, Typeface::caption(), Palette::ink3(), parent);
+    auto* number = new BigNumber(0, label, BrandRole {30}, color, Typeface::caption(), Palette::ink3(), parent);
+    look::fillWith(*number, Palette::card());
+    return number;
 }
 
 }
