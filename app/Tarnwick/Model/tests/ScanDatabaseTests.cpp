@@ -444,7 +444,7 @@ TEST_F(ScanDatabaseTest, CrashBetweenBatchesLosesAtMostTheUnsavedBatch)
 TEST(ScanStoreTest, SharedDatabaseLivesInTheXdgDataFolder)
 {
     TempFolder folder;
-    setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    test::ScopedEnvironment dataHome("XDG_DATA_HOME", folder.path().c_str());
     ScanDatabase& database = ScanStore::database();
     EXPECT_EQ(&database, &ScanStore::database());
     ASSERT_TRUE(database.url().has_value());

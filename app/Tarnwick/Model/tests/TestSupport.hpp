@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tarnwick::test {
@@ -29,31 +30,49 @@ private:
     std::filesystem::path m_path;
 };
 
+/// Sets one environment variable for the life of the object and puts back what was there, absence included.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old)
+            setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
 /// Sets the process's time zone (TZ) for one test and restores it afterwards.
 class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone)
     {
-        const char* old = std::getenv("TZ");
-        m_hadZone = old != nullptr;
-        m_oldZone = old ? old : "";
-        setenv("TZ", zone, 1);
+        m_zone.emplace("TZ", zone);
         tzset();
     }
     ~ScopedTimeZone()
     {
-        if (m_hadZone)
-            setenv("TZ", m_oldZone.c_str(), 1);
-        else
-            unsetenv("TZ");
+        m_zone.reset();
         tzset();
     }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
 private:
-    bool m_hadZone = false;
-    std::string m_oldZone;
+    std::optional<ScopedEnvironment> m_zone;
 };
 
 }

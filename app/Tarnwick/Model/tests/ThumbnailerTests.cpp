@@ -41,21 +41,12 @@ bool haveTools(std::initializer_list<const char*> tools)
 class ScopedTemporaryFolder {
 public:
     explicit ScopedTemporaryFolder(const std::filesystem::path& path)
+        : m_variable("TMPDIR", path.c_str())
     {
-        const char* old = std::getenv("TMPDIR");
-        m_old = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TMPDIR", path.c_str(), 1);
-    }
-    ~ScopedTemporaryFolder()
-    {
-        if (m_old)
-            setenv("TMPDIR", m_old->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
     }
 
 private:
-    std::optional<std::string> m_old;
+    test::ScopedEnvironment m_variable;
 };
 
 int movieLeftovers(const std::filesystem::path& folder)

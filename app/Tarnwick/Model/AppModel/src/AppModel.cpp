@@ -238,11 +238,11 @@ ScanDatabase& AppModel::database()
 
 void AppModel::flushScanDatabase() { database().flush(); }
 
-void AppModel::dedupe()
+bool AppModel::dedupe()
 {
     std::shared_ptr<ByteReader> reader = m_previewReader ? m_previewReader : m_reader;
     if (!reader || m_items.size() < 2)
-        return;
+        return false;
     // Left to finish on its own: nothing waits for it, and its result is matched by identifier.
     std::thread([items = m_items, reader = std::move(reader), lifeline = m_lifeline, ticket = scanTicket()] {
         std::optional<DuplicateDetection::Result> result = DuplicateDetection::detect(items, *reader);
@@ -252,6 +252,7 @@ void AppModel::dedupe()
             model.applyDedupe(result.duplicates, result.hashes);
         });
     }).detach();
+    return true;
 }
 
 void AppModel::applyDedupe(const QSet<QUuid>& duplicates, const QHash<QUuid, std::string>& hashes)

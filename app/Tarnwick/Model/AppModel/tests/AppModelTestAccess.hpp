@@ -14,7 +14,7 @@ public:
     static void replaceItems(AppModel& model, std::vector<CarvedItem> items) { model.replaceItems(std::move(items)); }
     static void appendItems(AppModel& model, std::vector<CarvedItem> items) { model.appendItems(std::move(items)); }
     static void setReaders(AppModel& model, std::shared_ptr<ByteReader> reader) { model.setReaders(std::move(reader)); }
-    static void dedupe(AppModel& model) { model.dedupe(); }
+    static bool dedupe(AppModel& model) { return model.dedupe(); }
     static void applyDedupe(AppModel& model, const QSet<QUuid>& duplicates, const QHash<QUuid, std::string>& hashes)
     {
         model.applyDedupe(duplicates, hashes);

@@ -309,14 +309,11 @@ TEST_F(ApplyDedupeTest, ALateResultForReplacedFindsChangesNothing)
 TEST_F(ApplyDedupeTest, NoReaderOrOneFindStartsNothing)
 {
     stageScan({makeItem(0, 5'000, CarvedType::jpeg, 0), makeItem(100, 5'000, CarvedType::jpeg, 1)});
-    QSignalSpy changed(m_model.get(), &AppModel::itemRangeChanged);
-    AppModelTestAccess::dedupe(*m_model); // No reader.
+    EXPECT_FALSE(AppModelTestAccess::dedupe(*m_model)); // No reader.
 
     stageScan({makeItem(0, 5'000, CarvedType::jpeg, 0)});
     AppModelTestAccess::setReaders(*m_model, std::make_shared<PeriodicReader>(100));
-    AppModelTestAccess::dedupe(*m_model);
-
-    EXPECT_FALSE(changed.wait(200));
+    EXPECT_FALSE(AppModelTestAccess::dedupe(*m_model));
     EXPECT_FALSE(m_model->items()[0].contentHash);
 }
 

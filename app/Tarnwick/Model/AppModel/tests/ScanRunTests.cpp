@@ -228,8 +228,7 @@ TEST_F(ScanRunTest, ASecondScanCancelsTheFirstAndStartsOnlyAfterItEnded)
     };
     const DiskImageSource secondSource = imageSource("/cards/second.img", second.size());
     AppModelTestAccess::beginScan(*model, secondReader, secondSource);
-    std::this_thread::sleep_for(50ms);
-    drainHops();
+    // Whether the second scan read too early is told by the flag, not by waiting.
     EXPECT_EQ(model->stage(), Stage::scanning);
     EXPECT_EQ(model->progress(), (ScanProgress{0, second.size(), 0}));
 

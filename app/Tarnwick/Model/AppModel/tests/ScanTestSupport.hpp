@@ -104,13 +104,13 @@ private:
     bool m_released = false;
 };
 
-/// Runs whatever hops are queued or about to be, for checks that nothing late lands.
+/// Delivers the hops already posted: called once the worker that posts them has ended, so that a check
+/// that nothing late lands needs no waiting.
 inline void drainHops()
 {
-    for (int round = 0; round < 20; ++round) {
+    // A delivered hop may post another (a scan's end starts duplicate detection's bookkeeping).
+    for (int round = 0; round < 3; ++round)
         QCoreApplication::processEvents();
-        std::this_thread::sleep_for(2ms);
-    }
 }
 
 /// A model on a temporary settings file and database, a recording sleep inhibitor and a manual clock.

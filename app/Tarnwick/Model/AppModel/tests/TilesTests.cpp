@@ -495,23 +495,15 @@ class QuickLookTest : public TilesTest {
 protected:
     void SetUp() override
     {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        m_oldCache = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_CACHE_HOME", (m_cache.path() / "cache").c_str(), 1);
+        m_cacheHome.emplace("XDG_CACHE_HOME", (m_cache.path() / "cache").c_str());
         TilesTest::SetUp();
     }
-    void TearDown() override
-    {
-        if (m_oldCache)
-            ::setenv("XDG_CACHE_HOME", m_oldCache->c_str(), 1);
-        else
-            ::unsetenv("XDG_CACHE_HOME");
-    }
+    void TearDown() override { m_cacheHome.reset(); }
 
     std::filesystem::path quickLookFolder() const { return m_cache.path() / "cache" / "Tarnwick" / "QuickLook"; }
 
     TempFolder m_cache;
-    std::optional<std::string> m_oldCache;
+    std::optional<test::ScopedEnvironment> m_cacheHome;
 };
 
 TEST_F(QuickLookTest, CopyLandsInTheCacheFolderAloneAndIsCleared)

@@ -389,8 +389,9 @@ private:
     /// Closes the handle held so far, then holds `handle`.
     void holdDevice(std::optional<std::int64_t> handle);
 
-    /// Marks copies among the finds in the background; the result comes back by identifier.
-    void dedupe();
+    /// Marks copies among the finds in the background; the result comes back by identifier. False when
+    /// nothing was started (no reader, or fewer than two finds).
+    bool dedupe();
     void applyDedupe(const QSet<QUuid>& duplicates, const QHash<QUuid, std::string>& hashes);
     /// Writes changed finds back to the current source's saved scan.
     void persist(const std::vector<CarvedItem>& items);
