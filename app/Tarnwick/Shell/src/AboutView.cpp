@@ -3,6 +3,7 @@
 #include "DesignWidgets/ButtonStyles.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
+#include "ShellColours.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "Environment/Support.hpp"
 #include "Environment/WindowEnvironment.hpp"
@@ -23,13 +24,6 @@ QPushButton* makeLink(const QString& title, QWidget* parent)
     return button;
 }
 
-void setTextColour(QWidget& label, const QColor& colour)
-{
-    QPalette colours = label.palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label.setPalette(colours);
-}
-
 QHBoxLayout* addRow(QVBoxLayout* column, int spaceAbove, int spacing)
 {
     column->addSpacing(spaceAbove);
@@ -47,10 +41,7 @@ AboutView::AboutView(QWidget* parent)
     : QWidget(parent)
 {
     setFixedWidth(400);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::window());
-    setPalette(colours);
-    setAutoFillBackground(true);
+    fillWithWindowColour(*this);
 
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);

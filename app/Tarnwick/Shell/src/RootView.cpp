@@ -1,6 +1,7 @@
 #include "Shell/RootView.hpp"
 
 #include "DesignWidgets/Palette.hpp"
+#include "ShellColours.hpp"
 #include "ResultsScreen/ResultsView.hpp"
 #include "Shell/StagePlaceholder.hpp"
 #include "TarnwickProgressScreens/DoneView.hpp"
@@ -48,12 +49,7 @@ RootView::RootView(AppModel& model, QWidget* parent)
     , m_model(model)
 {
     // Every screen sits on the window colour, and its texts default to the primary ink.
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::window());
-    colours.setColor(QPalette::WindowText, Palette::ink1());
-    colours.setColor(QPalette::Text, Palette::ink1());
-    setPalette(colours);
-    setAutoFillBackground(true);
+    fillWithWindowColour(*this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,7 @@
 #include "DesignWidgets/ButtonStyles.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
+#include "ShellColours.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "Shell/Updater.hpp"
@@ -70,13 +71,6 @@ private:
     QVBoxLayout* m_rows;
 };
 
-void setTextColour(QWidget& widget, const QColor& colour)
-{
-    QPalette colours = widget.palette();
-    colours.setColor(QPalette::WindowText, colour);
-    widget.setPalette(colours);
-}
-
 FormCard* addSection(QVBoxLayout* column, const QString& header, QWidget* parent)
 {
     if (column->count() > 0)
@@ -123,10 +117,7 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, QWidget* parent)
     , m_updater(updater)
 {
     setFixedWidth(460);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::window());
-    setPalette(colours);
-    setAutoFillBackground(true);
+    fillWithWindowColour(*this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(0);
