@@ -1,0 +1,123 @@
+#include "Tour/TourDriver.hpp"
+
+#include "AppModel/AppModel.hpp"
+#include "PreviewScreen/PreviewStage.hpp"
+#include "PreviewScreen/PreviewView.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
+#include "TestSupport/Fixtures.hpp"
+#include "TestSupport/SyntheticJpeg.hpp"
+#include "TestSupport/TempDir.hpp"
+#include "VideoPlayback/CarvedVideoView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <fstream>
+#include <iterator>
+
+namespace tarnwick {
+namespace {
+
+using test::DiskImageBuilder;
+
+Bytes makeClip(const std::filesystem::path& path)
+{
+    std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=s=160x120:r=10:d=2 -pix_fmt yuv420p -c:v libx264 '"
+        + path.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    return test::readFile(path);
+}
+
+std::size_t countLines(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+/// The whole road through the window: open a card image from the menu, scan, filter, preview a photo and a
+/// video, select, recover into a folder, check every copy byte for byte and the reports, back to the start.
+TEST(WholeRoadTest, FromTheMenuToRecoveredFilesAndBack)
+{
+    test::TempDir folder;
+    Bytes clip = makeClip(folder.file("clip.mp4"));
+    ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the test clip";
+
+    DiskImageBuilder image(6 * 1'048'576, test::Filler::zeros);
+    std::vector<std::int64_t> photos;
+    for (int i = 0; i < 6; ++i)
+        photos.push_back(image.place(131'072 + i * 393'216, test::encodeJpeg(640 + 32 * i, 480, i + 11)));
+    const std::int64_t video = image.place(4 * 1'048'576, clip);
+    image.writeTo(folder.file("card.img"));
+    std::filesystem::create_directories(folder.file("out"));
+
+    tour::TourDriver driver(folder.file("card.img"), folder.path(), folder.file("out"));
+    ASSERT_TRUE(driver.launch()) << driver.lastProblem();
+    AppModel& model = driver.model();
+    EXPECT_EQ(model.stage(), AppModel::Stage::source);
+
+    ASSERT_TRUE(driver.openImageFromMenu()) << driver.lastProblem();
+    ASSERT_TRUE(driver.waitForResults()) << driver.lastProblem();
+    std::map<std::int64_t, CarvedItem> byOffset;
+    for (const CarvedItem& item : model.items())
+        byOffset[item.candidate.offset] = item;
+    for (std::int64_t offset : photos)
+        ASSERT_TRUE(byOffset.count(offset)) << "no find at " << offset;
+    ASSERT_TRUE(byOffset.count(video)) << "the video was not found";
+
+    // Filters: only videos, then everything again.
+    ResultsFilters filters = model.filters();
+    filters.show = ShowFilter::videos;
+    model.setFilters(filters);
+    EXPECT_EQ(model.recoveryTargets().size(), 1u);
+    filters.show = ShowFilter::all;
+    model.setFilters(filters);
+
+    ASSERT_TRUE(driver.showTable(true)) << driver.lastProblem();
+    ASSERT_TRUE(driver.showTable(false)) << driver.lastProblem();
+
+    ASSERT_TRUE(driver.previewFirst(CarvedTypeGroup::photo)) << driver.lastProblem();
+    auto* preview = driver.window().findChild<PreviewView*>();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_TRUE(preview->stage().imageRect());
+    ASSERT_TRUE(driver.previewFirst(CarvedTypeGroup::video)) << driver.lastProblem();
+    EXPECT_NE(driver.window().findChild<CarvedVideoView*>(), nullptr);
+    ASSERT_TRUE(driver.leavePreview()) << driver.lastProblem();
+
+    ASSERT_TRUE(driver.selectAll()) << driver.lastProblem();
+    const std::size_t selected = static_cast<std::size_t>(model.selection().size());
+    QWidget* sheet = driver.openRecoverSheet();
+    ASSERT_NE(sheet, nullptr) << driver.lastProblem();
+    ASSERT_TRUE(driver.recoverFromSheet(sheet, RecoveryLayout::flat)) << driver.lastProblem();
+
+    const RecoveryOutcome outcome = *model.recoveryOutcome();
+    EXPECT_EQ(outcome.written + outcome.partial, static_cast<std::int64_t>(selected));
+    EXPECT_EQ(outcome.failed, 0);
+    // Every recovered file is its find's bytes on the card.
+    std::size_t checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(outcome.folder)) {
+        const auto extension = entry.path().extension();
+        if (extension == ".csv" || extension == ".txt")
+            continue;
+        Bytes copy = test::readFile(entry.path());
+        bool matches = false;
+        for (const auto& [offset, item] : byOffset)
+            matches = matches
+                || (item.candidate.length == static_cast<std::int64_t>(copy.size())
+                    && std::equal(copy.begin(), copy.end(), image.bytes().begin() + offset));
+        EXPECT_TRUE(matches) << entry.path();
+        ++checked;
+    }
+    EXPECT_EQ(checked, selected);
+    // The CSV report has its header and one row per file.
+    ASSERT_TRUE(std::filesystem::exists(outcome.report));
+    EXPECT_EQ(countLines(outcome.report), selected + 1);
+
+    ASSERT_TRUE(driver.startOver()) << driver.lastProblem();
+    EXPECT_TRUE(model.items().empty());
+}
+
+}
+}
