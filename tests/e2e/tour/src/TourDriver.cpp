@@ -102,7 +102,13 @@ bool TourDriver::waitForResults(int timeoutMs)
     if (!QTest::qWaitFor([&] { return !model().isScanRunning() && model().stage() == AppModel::Stage::results; },
                          timeoutMs))
         return fail("the scan did not end on the results screen");
-    QTest::qWait(200);
+    // Let the visible tiles load their thumbnails, as a person would see them a moment later.
+    QTest::qWaitFor([&] {
+        for (const CarvedItem& item : model().items())
+            if (!model().cachedThumbnail(item.id))
+                return false;
+        return true;
+    }, 5'000);
     return true;
 }
 
