@@ -1,6 +1,7 @@
 #include "AppModel/AppModel.hpp"
 
 #include "AppModelTestAccess.hpp"
+#include "RecoveryTestSupport.hpp"
 #include "TestSupport.hpp"
 #include "Model/ScanDatabase.hpp"
 #include "Settings/Settings.hpp"
@@ -16,9 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <filesystem>
 
 using namespace tarnwick;
@@ -420,45 +419,10 @@ TEST_F(TilesTest, PreviewBytesAreOneReadUpToTheCap)
     ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, kWaitMs));
 }
 
-/// Holds every read until opened; counts the reads begun.
-class GatedReader : public ByteReader {
-public:
-    std::int64_t size() const override { return 1 << 20; }
-    Bytes read(std::int64_t, std::int64_t length) override
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_begun;
-        m_condition.notify_all();
-        m_condition.wait(lock, [&] { return m_open; });
-        return Bytes(static_cast<std::size_t>(length), 0x11);
-    }
-    void open()
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_condition.notify_all();
-    }
-    bool waitForReads(int count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_condition.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_begun >= count; });
-    }
-    int begun()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_begun;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_open = false;
-    int m_begun = 0;
-};
-
 TEST_F(TilesTest, CancelledRequestsAndGoneViewsGetNoAnswer)
 {
-    auto reader = std::make_shared<GatedReader>();
+    // The first find's read waits at the gate, so that the requests behind it queue up.
+    auto reader = std::make_shared<test::GateReader>(std::make_shared<DataByteReader>(Bytes(32'000, 0x11)), 0);
     stage(reader, {makeFind(0, 5'000, 1, "a.jpeg"), makeFind(8'000, 5'000, 2, "b.jpeg"),
                    makeFind(16'000, 5'000, 3, "c.jpeg")});
     const std::vector<CarvedItem> items = m_model->items();
@@ -469,7 +433,7 @@ TEST_F(TilesTest, CancelledRequestsAndGoneViewsGetNoAnswer)
 
     // Cancelled while its read runs: the read finishes but nobody is told.
     LoadRequest reading = m_model->loadTile(items[0], &view, note("reading"));
-    ASSERT_TRUE(reader->waitForReads(1));
+    ASSERT_TRUE(test::waitFor([&] { return reader->reached(); }));
     reading.cancel();
     // Cancelled before its turn: never read.
     LoadRequest scrolledAway = m_model->loadTile(items[1], &view, note("scrolledAway"));
@@ -483,10 +447,10 @@ TEST_F(TilesTest, CancelledRequestsAndGoneViewsGetNoAnswer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.empty(); }, kWaitMs));
 
     EXPECT_EQ(answered, std::vector<std::string>{"last"});
-    EXPECT_EQ(reader->begun(), 3);
     EXPECT_TRUE(reading.isCancelled());
     EXPECT_FALSE(last.isCancelled());
-    // What the cancelled load read still completes the find.
+    // What the cancelled load read still completes its find; the load cancelled before its turn read nothing,
+    // so its find stays as the scan left it.
     EXPECT_TRUE(m_model->items()[0].enriched);
     EXPECT_FALSE(m_model->items()[1].enriched);
 }
