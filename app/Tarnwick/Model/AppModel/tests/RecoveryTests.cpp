@@ -501,6 +501,33 @@ TEST_F(ModelRecoveryTest, DestinationIsNamedAfterTheSource)
     EXPECT_EQ(model->recoveryDestination(), base / "card one.img");
 }
 
+TEST_F(ModelRecoveryTest, ChosenFolderBecomesTheStoredBaseAndCancelKeepsIt)
+{
+    auto model = stagedModel(std::make_shared<DataByteReader>(patternBytes(100, 1)), {});
+    std::vector<AppModel::Dependencies::FolderPanel> shown;
+    std::optional<fs::path> answer = m_folder.path() / "Backup";
+    model->setFolderChooser([&](const AppModel::Dependencies::FolderPanel& panel) {
+        shown.push_back(panel);
+        return answer;
+    });
+
+    model->chooseRecoveryBase();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Choose where to save"));
+    EXPECT_EQ(shown[0].message, QStringLiteral("Tarnwick makes a folder named \u201ccard.img\u201d here. Pick a "
+                                               "different drive than the card."));
+    EXPECT_EQ(shown[0].prompt, QStringLiteral("Choose"));
+    EXPECT_EQ(shown[0].startAt, m_folder.path() / "Recovered");
+    EXPECT_EQ(model->recoveryBase(), m_folder.path() / "Backup");
+    EXPECT_EQ(Settings(QString::fromStdString((m_folder.path() / "settings.json").string())).recoveryBase(),
+              QString::fromStdString((m_folder.path() / "Backup").string()));
+
+    answer.reset();
+    model->chooseRecoveryBase();
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(model->recoveryBase(), m_folder.path() / "Backup");
+}
+
 TEST_F(ModelRecoveryTest, DecisionRefusesTheSourceDiskAndTooLittleRoom)
 {
     auto model = makeModel();
