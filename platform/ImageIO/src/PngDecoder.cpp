@@ -127,15 +127,15 @@ int passColumns(int width, int pass, bool interlaced)
     return interlaced ? static_cast<int>(PNG_PASS_COLS(png_uint_32(width), pass)) : width;
 }
 
-bool readReducedGuarded(Reader& r, Raster& out, int factor, int passes, volatile std::int64_t& rowsRead)
+// libpng leaves by longjmp on an error, past any destructor here: the row and the reducer belong to the caller.
+bool readReducedGuarded(Reader& r, std::vector<std::uint8_t>& row, RowReducer& reducer, int passes,
+                        volatile std::int64_t& rowsRead)
 {
     if (setjmp(png_jmpbuf(r.png)))
         return false;
     const int width = static_cast<int>(png_get_image_width(r.png, r.info));
     const int height = static_cast<int>(png_get_image_height(r.png, r.info));
     const bool interlaced = passes > 1;
-    std::vector<std::uint8_t> row(std::size_t(width) * 4);
-    RowReducer reducer(out, factor);
     for (int pass = 0; pass < passes; ++pass) {
         const int rows = passRows(height, pass, interlaced);
         const int columns = passColumns(width, pass, interlaced);
@@ -242,8 +242,10 @@ DecodeResult decodePng(std::span<const std::uint8_t> bytes, int maxPixelSize)
             result.status = ImageStatus::invalidData;
             return result;
         }
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
+        RowReducer reducer(*raster, factor);
         volatile std::int64_t rowsRead = 0;
-        const bool readAll = readReducedGuarded(r, *raster, factor, passes, rowsRead);
+        const bool readAll = readReducedGuarded(r, row, reducer, passes, rowsRead);
         return finishRows(r, std::move(raster), readAll, rowsRead);
     }
 

@@ -19,7 +19,7 @@ public:
     static constexpr std::int64_t kWorkBudget = 4 * 1'048'576;
     /// In a scan, work units earned per KiB scanned: headers pointing into one shared deep structure each
     /// get a share of the work, not a whole walk.
-    static constexpr std::int64_t kWorkPerKiB = 1'024;
+    static constexpr std::int64_t kWorkPerKiB = 256;
 
     explicit TIFFRawCarver(std::int64_t maxLength = kDefaultMaxLength) : m_maxLength(maxLength) { }
 
