@@ -43,14 +43,6 @@ private:
 
 const auto* const kConfigHome = testing::AddGlobalTestEnvironment(new ConfigHomeEnvironment);
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "AppModelPanelsTests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-}
 
 /// Runs `answer` on the file dialog once it is shown modally.
 void whenDialogShows(std::function<void(QFileDialog&)> answer)
@@ -71,7 +63,6 @@ class FileDialogPanelsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ensureApplication();
         ASSERT_TRUE(m_folder.isValid());
         AppModel::Dependencies dependencies;
         dependencies.settings = std::make_shared<Settings>(m_folder.filePath(QStringLiteral("settings.json")));
