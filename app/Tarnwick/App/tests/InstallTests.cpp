@@ -39,7 +39,8 @@ TEST(InstallTest, LaysOutAPackageThatTrustsTheInstalledProgram)
              "lib/systemd/system/app.tarnwick.helper.socket", "lib/systemd/system/app.tarnwick.helper.service",
              "share/applications/app.tarnwick.Tarnwick.desktop",
              "share/icons/hicolor/scalable/apps/app.tarnwick.Tarnwick.svg",
-             "share/icons/hicolor/512x512/apps/app.tarnwick.Tarnwick.png"})
+             "share/icons/hicolor/512x512/apps/app.tarnwick.Tarnwick.png",
+             "share/polkit-1/actions/app.tarnwick.helper.policy"})
         EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
     struct stat program {};
     ASSERT_EQ(::stat((root / "bin/tarnwick").c_str(), &program), 0);
