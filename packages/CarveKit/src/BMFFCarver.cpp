@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 
 namespace tarnwick {
 
@@ -136,18 +135,8 @@ std::optional<CarvedCandidate> BMFFCarver::walk(ByteReader& reader, std::int64_t
     bool sawContent = false;
     bool truncated = false;
     std::int64_t boxes = 0;
-    if (memo)
-        memo->beginWalk();
     // Whatever ends the walk, a later walk that reaches one of its boxes resumes at its last one.
-    struct EndWalk {
-        WalkMemo* memo;
-        const std::int64_t& lastStep;
-        ~EndWalk()
-        {
-            if (memo && std::uncaught_exceptions() == 0)
-                memo->endWalk(lastStep);
-        }
-    } endWalk {memo, position};
+    WalkScope walkScope(memo, position);
     while (true) {
         end = position;
         if (memo) {

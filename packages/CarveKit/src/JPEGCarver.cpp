@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -203,18 +202,8 @@ std::optional<CarvedCandidate> JPEGCarver::walk(ByteReader& reader, std::int64_t
     int indexSegments = 0;
     std::int64_t segments = 0;
     std::int64_t lastStep = position;
-    if (memo)
-        memo->beginWalk();
     // Whatever ends the walk, a later walk that reaches one of its steps resumes at its last one.
-    struct EndWalk {
-        JPEGMemo* memo;
-        const std::int64_t& lastStep;
-        ~EndWalk()
-        {
-            if (memo && std::uncaught_exceptions() == 0)
-                memo->endWalk(lastStep);
-        }
-    } endWalk {memo, lastStep};
+    WalkScope walkScope(memo, lastStep);
 
     // Each step moves forward by at least one byte and never past the limit, so the walk is bounded by it.
     while (true) {

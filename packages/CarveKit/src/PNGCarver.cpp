@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 
 namespace tarnwick {
 
@@ -67,18 +66,8 @@ std::optional<CarvedCandidate> PNGCarver::walk(ByteReader& reader, std::int64_t 
     // Each chunk moves the position on by at least 12 bytes, so the walk ends within the limit.
     std::int64_t position = *start;
     std::int64_t chunks = 0;
-    if (memo)
-        memo->beginWalk();
     // Whatever ends the walk, a later walk that reaches one of its chunks resumes at its last one.
-    struct EndWalk {
-        WalkMemo* memo;
-        const std::int64_t& lastStep;
-        ~EndWalk()
-        {
-            if (memo && std::uncaught_exceptions() == 0)
-                memo->endWalk(lastStep);
-        }
-    } endWalk {memo, position};
+    WalkScope walkScope(memo, position);
     while (true) {
         if (memo) {
             // The chunks from here were walked before and led to that walk's last chunk.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,30 @@ private:
     std::vector<std::int64_t> m_steps;
     std::vector<std::uint8_t> m_flags;
     bool m_flagBeyondCap = false;
+};
+
+/// One walk's bracket: begins it, and whatever ends the walk but an exception, remembers its steps up to
+/// `lastStep`, read when the walk is over. Does nothing without a memo.
+class WalkScope {
+public:
+    WalkScope(WalkMemo* memo, const std::int64_t& lastStep)
+        : m_memo(memo)
+        , m_lastStep(lastStep)
+    {
+        if (m_memo)
+            m_memo->beginWalk();
+    }
+    ~WalkScope()
+    {
+        if (m_memo && std::uncaught_exceptions() == 0)
+            m_memo->endWalk(m_lastStep);
+    }
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+
+private:
+    WalkMemo* m_memo;
+    const std::int64_t& m_lastStep;
 };
 
 }

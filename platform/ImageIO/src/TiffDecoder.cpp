@@ -135,6 +135,18 @@ ImageProperties currentProperties(TIFF* tiff)
     return properties;
 }
 
+/// Starts reading the pixels; from here on a short read means the data, not the header, ran out.
+bool beginImage(OpenTiff& open, const ImageProperties& properties, TIFFRGBAImage& image)
+{
+    char message[1024] = {};
+    if (!TIFFRGBAImageBegin(&image, open.tiff, 0, message))
+        return false;
+    // Ask for the stored orientation, so libtiff flips nothing and ours is the only turn applied.
+    image.req_orientation = static_cast<std::uint16_t>(properties.orientation);
+    open.file.ranOut = false;
+    return true;
+}
+
 /// A picture `factor` times smaller, read in bands of whole strips or tiles that are averaged as they come,
 /// so that no full-size raster is ever allocated.
 DecodeResult decodeReduced(OpenTiff& open, const ImageProperties& properties, int factor)
@@ -156,15 +168,12 @@ DecodeResult decodeReduced(OpenTiff& open, const ImageProperties& properties, in
     const std::int64_t band = std::clamp<std::int64_t>(rowsPerPiece, 1, std::min(bandLimit, height));
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * band));
 
-    char message[1024] = {};
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, open.tiff, 0, message)) {
+    if (!beginImage(open, properties, image)) {
         result.status = open.file.ranOut ? ImageStatus::unexpectedEndOfFile : ImageStatus::invalidData;
         return result;
     }
-    image.req_orientation = static_cast<std::uint16_t>(properties.orientation);
     const int errorsBefore = open.file.errors;
-    open.file.ranOut = false;
     RowReducer reducer(*raster, factor);
     std::int64_t rowsRead = 0;
     bool ok = true;
@@ -233,14 +242,11 @@ DecodeResult decodeTiff(std::span<const std::uint8_t> bytes, int maxPixelSize)
         return result;
     }
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, open.tiff, 0, message)) {
+    if (!beginImage(open, properties, image)) {
         result.status = open.file.ranOut ? ImageStatus::unexpectedEndOfFile : ImageStatus::invalidData;
         return result;
     }
-    // Ask for the stored orientation, so libtiff flips nothing and ours is the only turn applied.
-    image.req_orientation = static_cast<std::uint16_t>(properties.orientation);
     const int errorsBefore = open.file.errors;
-    open.file.ranOut = false;
     const int ok = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(raster->rgba.data()),
                                     static_cast<std::uint32_t>(raster->width), static_cast<std::uint32_t>(raster->height));
     TIFFRGBAImageEnd(&image);

@@ -377,6 +377,25 @@ TEST(ImageSourceTest, LayoutsPremultiplyOrNot)
     EXPECT_EQ(q[3], 128);
 }
 
+/// The PNG with another pixel size in its header, and the header's CRC fixed so that only the size is wrong.
+Bytes declaringSize(Bytes png, std::uint32_t width, std::uint32_t height)
+{
+    auto putU32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            png[at + i] = (value >> (24 - 8 * i)) & 0xFF;
+    };
+    putU32(16, width);
+    putU32(20, height);
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    putU32(29, ~crc);
+    return png;
+}
+
 // A small thumbnail of a large PNG or TIFF is reduced while its rows stream by: whole pictures, interlaced
 // PNGs through their first pass, keep their colours where they were.
 const FormatCase kReducedFormats[] = {
@@ -414,20 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReducedDecodeTest, testing::ValuesIn(kReducedF
 TEST(ImageSourceTest, TinyPngClaimingHugeSizeGivesAPartialSmallPicture)
 {
     // 10000 × 10000 declared over a few kilobytes of rows: judged from what is there, at thumbnail size.
-    Bytes png = encodePng(markedPicture(256, 256));
-    auto putU32 = [&](std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            png[at + i] = (value >> (24 - 8 * i)) & 0xFF;
-    };
-    putU32(16, 10000);
-    putU32(20, 10000);
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 12; i < 29; ++i) {
-        crc ^= png[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    putU32(29, ~crc);
+    const Bytes png = declaringSize(encodePng(markedPicture(256, 256)), 10000, 10000);
     auto source = ImageSource::create(view(png));
     ASSERT_TRUE(source);
     ThumbnailOptions options;
@@ -443,21 +449,7 @@ TEST(ImageSourceTest, TinyPngClaimingHugeSizeGivesAPartialSmallPicture)
 TEST(ImageSourceTest, SizesOverThePixelCapAreRefusedWithoutDecoding)
 {
     // A 40000 × 40000 PNG header followed by nothing: 1.6 gigapixels must not be allocated.
-    Bytes png = encodePng(markedPicture(8, 8));
-    auto putU32 = [&](std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            png[at + i] = (value >> (24 - 8 * i)) & 0xFF;
-    };
-    putU32(16, 40000);
-    putU32(20, 40000);
-    // Fix IHDR's CRC so that only the size is wrong.
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 12; i < 29; ++i) {
-        crc ^= png[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    putU32(29, ~crc);
+    const Bytes png = declaringSize(encodePng(markedPicture(8, 8)), 40000, 40000);
     auto source = ImageSource::create(view(png));
     ASSERT_TRUE(source);
     EXPECT_EQ(source->properties()->width, 40000);
