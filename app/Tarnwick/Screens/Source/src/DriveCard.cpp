@@ -54,7 +54,8 @@ DriveCard::DriveCard(AppModel& model, QWidget* parent)
     : QAbstractButton(parent)
     , m_model(model)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    // Keyboard focus only: a click selects the card without drawing a focus ring over its selected look.
+    setFocusPolicy(Qt::TabFocus);
     pointingHandCursor(*this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAccessibleDescription(QStringLiteral("Selects this drive to scan"));
@@ -257,7 +258,7 @@ void DriveCard::paintEvent(QPaintEvent*)
     Symbol::paint(painter, square, m_symbol, Glyph::drive(), Palette::accentText());
 
     if (hasFocus())
-        look::paintFocusRing(painter, frame, kRadius);
+        look::paintFocusRing(painter, frame.adjusted(3, 3, -3, -3), kRadius - 3);
 }
 
 NoDrivesCard::NoDrivesCard(QWidget* parent)

@@ -98,7 +98,7 @@ void paintElevation(QPainter& painter, const QRectF& rect, qreal radius, double 
 
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius)
 {
-    paintInnerRing(painter, rect, radius, Palette::highlightRing(), 3);
+    paintInnerRing(painter, rect, radius, Palette::highlightRing(), 2);
 }
 
 void paintAppIcon(QPainter& painter, const QRectF& rect, bool desaturated)
