@@ -4,6 +4,7 @@
 #include "ShellColours.hpp"
 #include "ResultsScreen/ResultsView.hpp"
 #include "Shell/StagePlaceholder.hpp"
+#include "SourceScreen/SourceView.hpp"
 #include "TarnwickProgressScreens/DoneView.hpp"
 #include "TarnwickProgressScreens/ImagingView.hpp"
 #include "TarnwickProgressScreens/ScanView.hpp"
@@ -16,9 +17,9 @@ namespace tarnwick {
 namespace {
 
 // One maker per screen. A screen's library replaces its placeholder here and is linked in CMakeLists.txt.
-QWidget* makeSourceScreen(AppModel&, QWidget* parent)
+QWidget* makeSourceScreen(AppModel& model, QWidget* parent)
 {
-    return new StagePlaceholder(QStringLiteral("source"), parent);
+    return new SourceView(model, parent);
 }
 
 QWidget* makeScanScreen(AppModel& model, QWidget* parent)

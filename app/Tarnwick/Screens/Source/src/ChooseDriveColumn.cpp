@@ -2,21 +2,22 @@
 
 #include "AppModel/AppModel.hpp"
 #include "DesignWidgets/BrandFont.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Cursor.hpp"
 #include "DesignWidgets/Motion.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
+#include "Environment/Support.hpp"
+#include "Environment/WindowEnvironment.hpp"
 #include "Model/ScanSource.hpp"
 #include "ScreenLook.hpp"
-#include "SourceLinks.hpp"
 #include "SourceScreen/ActionRow.hpp"
 #include "SourceScreen/DriveCard.hpp"
 #include "SourceScreen/HelperApprovalCard.hpp"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
@@ -93,24 +94,6 @@ private:
     QGraphicsOpacityEffect* m_dimmed = nullptr;
 };
 
-/// The application icon at a fixed size.
-class AppIcon final : public QWidget {
-public:
-    AppIcon(int side, QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        look::paintAppIcon(painter, QRectF(rect()), false);
-    }
-};
-
 }
 
 ChooseDriveColumn::ChooseDriveColumn(AppModel& model, QWidget* parent)
@@ -122,12 +105,13 @@ ChooseDriveColumn::ChooseDriveColumn(AppModel& model, QWidget* parent)
     column->setContentsMargins(kShadowRoom, 0, kShadowRoom, 0);
     column->setSpacing(0);
 
-    column->addWidget(new AppIcon(64, this), 0, Qt::AlignLeft);
+    column->addWidget(new AppIconImage(64, this), 0, Qt::AlignLeft);
     column->addSpacing(14);
-    QLabel* title = look::label(BrandRole {34}.font(), Palette::ink1(), this);
+    QLabel* title = look::label(QFont(), Palette::ink1(), this);
+    brand(*title, BrandRole {34});
     title->setText(QStringLiteral("What do you want to recover from?"));
     title->setWordWrap(true);
-    title->setAccessibleDescription(QStringLiteral("heading"));
+    setAccessibility(*title, QAccessible::Heading, title->text());
     column->addWidget(title);
     column->addSpacing(6);
     QLabel* lead = look::label(Typeface::lead(), Palette::ink2(), this);
@@ -186,12 +170,13 @@ ChooseDriveColumn::ChooseDriveColumn(AppModel& model, QWidget* parent)
                                              "the Trash or Time Machine. "),
                           Palette::ink3())
         + QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:none\">%3</a>")
-              .arg(SourceLinks::internalDiskURL().toString(QUrl::FullyEncoded), Palette::accentText().name(),
+              .arg(Support::internalDiskURL().toString(QUrl::FullyEncoded), Palette::accentText().name(),
                   QStringLiteral("Why Tarnwick can\u2019t scan this computer\u2019s internal disk").toHtmlEscaped()));
     footnote->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     footnote->setOpenExternalLinks(false);
     footnote->setObjectName(QStringLiteral("footnote"));
-    connect(footnote, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
+    connect(footnote, &QLabel::linkActivated, this,
+        [this](const QString& link) { WindowEnvironment::openUrlFrom(this, QUrl(link)); });
     column->addWidget(footnote);
 
     connect(m_imageFirst, &QCheckBox::toggled, this, [this](bool on) { m_model.setMakeImageFirst(on); });

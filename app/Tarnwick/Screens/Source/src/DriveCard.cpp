@@ -1,6 +1,7 @@
 #include "SourceScreen/DriveCard.hpp"
 
 #include "AppModel/AppModel.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Cursor.hpp"
 #include "DesignWidgets/Motion.hpp"
 #include "DesignWidgets/Palette.hpp"
@@ -74,7 +75,7 @@ DriveCard::DriveCard(AppModel& model, QWidget* parent)
     nameRow->setSpacing(6);
     m_name = look::label(Typeface::cardTitle(), Palette::ink1(), this);
     nameRow->addWidget(m_name);
-    m_pill = look::quietPill(QStringLiteral("Saving here works too"), this);
+    m_pill = new Pill(QStringLiteral("Saving here works too"), Pill::Tone::quiet, {}, false, this);
     nameRow->addWidget(m_pill);
     nameRow->addStretch(1);
     text->addLayout(nameRow);
@@ -86,8 +87,8 @@ DriveCard::DriveCard(AppModel& model, QWidget* parent)
     auto* statusRow = new QHBoxLayout(m_status);
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(4);
-    m_statusSymbol = look::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Typeface::caption(),
-        Palette::danger(), m_status);
+    m_statusSymbol = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Typeface::caption(),
+        Palette::danger, m_status);
     statusRow->addWidget(m_statusSymbol, 0, Qt::AlignTop);
     m_statusText = look::label(Typeface::caption(), Palette::accentText(), m_status);
     m_statusText->setWordWrap(true);
@@ -297,7 +298,7 @@ void NoDrivesCard::paintEvent(QPaintEvent*)
     QPointF centre = QRectF(illustration->geometry()).center();
     QRectF icon(centre.x() - 36, centre.y() - 36, 72, 72);
     painter.setOpacity(0.35);
-    look::paintAppIcon(painter, icon, true);
+    look::paintDesaturatedAppIcon(painter, icon);
     painter.setOpacity(1);
 
     QFont glyph = Glyph::illustration();

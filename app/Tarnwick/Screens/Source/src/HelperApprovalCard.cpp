@@ -1,13 +1,13 @@
 #include "SourceScreen/HelperApprovalCard.hpp"
 
 #include "AppModel/AppModel.hpp"
-#include "DesignWidgets/Motion.hpp"
+#include "DesignWidgets/Components.hpp"
+#include "Environment/Support.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "ScreenLook.hpp"
-#include "SourceLinks.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,7 +26,7 @@ HelperApprovalCard::HelperApprovalCard(AppModel& model, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
-    row->addWidget(look::symbolLabel(QStringLiteral("lock.shield"), Glyph::notice(), Palette::accentText(), this), 0,
+    row->addWidget(new SymbolView(QStringLiteral("lock.shield"), Glyph::notice(), Palette::accentText, this), 0,
         Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
@@ -61,7 +61,7 @@ std::optional<HelperApprovalCard::Content> HelperApprovalCard::contentFor(const 
             true};
     case Kind::notFound:
         return Content {QStringLiteral("Card reading isn\u2019t available in this copy"),
-            QStringLiteral("The read-only reader is missing. Reinstall Tarnwick from ") + SourceLinks::siteHost()
+            QStringLiteral("The read-only reader is missing. Reinstall Tarnwick from ") + Support::siteHost()
                 + QStringLiteral(". Disk image files still work."),
             false};
     case Kind::unavailable:
@@ -96,9 +96,9 @@ InlineNotice::InlineNotice(QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(8);
-    row->addWidget(look::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), Typeface::body(),
-                       Palette::danger(), this),
-        0, Qt::AlignTop);
+    row->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Typeface::body(), Palette::danger, this), 0,
+        Qt::AlignTop);
     m_text = look::label(Typeface::body(), Palette::ink1(), this);
     m_text->setWordWrap(true);
     row->addWidget(m_text, 1, Qt::AlignTop);

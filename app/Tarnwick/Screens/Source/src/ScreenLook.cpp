@@ -1,53 +1,20 @@
 #include "ScreenLook.hpp"
 
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
-#include "DesignWidgets/Symbol.hpp"
-#include "DesignWidgets/Typeface.hpp"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
 namespace tarnwick::look {
 
-namespace {
-
-/// A capsule 22 points tall around one line of small strong text.
-class QuietPill final : public QWidget {
-public:
-    QuietPill(const QString& text, QWidget* parent)
-        : QWidget(parent)
-        , m_text(text)
-    {
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setAccessibleName(text);
-    }
-
-    QSize sizeHint() const override
-    {
-        return {QFontMetrics(Typeface::smallStrong()).horizontalAdvance(m_text) + 18, 22};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(continuousRoundedRect(QRectF(rect()), height() / 2.0), Palette::panel());
-        painter.setFont(Typeface::smallStrong());
-        painter.setPen(Palette::ink3());
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
-    }
-
-private:
-    QString m_text;
-};
-
-}
-
 QLabel* label(const QFont& font, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    // Inside a button a label would take the button's text colour; it keeps its own.
+    label->setForegroundRole(QPalette::WindowText);
     label->setFont(font);
     setColor(*label, color);
     label->setTextFormat(Qt::PlainText);
@@ -61,22 +28,6 @@ void setColor(QLabel& label, const QColor& color)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     label.setPalette(palette);
-}
-
-QLabel* symbolLabel(const QString& symbol, const QFont& glyph, const QColor& color, QWidget* parent)
-{
-    auto* image = new QLabel(parent);
-    qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
-    image->setPixmap(Symbol::pixmap(symbol, glyph, color, ratio));
-    image->setFixedSize(Symbol::side(glyph), Symbol::side(glyph));
-    image->setAccessibleName(QString());
-    image->setFocusPolicy(Qt::NoFocus);
-    return image;
-}
-
-QWidget* quietPill(const QString& text, QWidget* parent)
-{
-    return new QuietPill(text, parent);
 }
 
 QPushButton* solidButton(const QString& title, TarnwickButtonStyle::Kind kind, ControlSize size, QWidget* parent)
@@ -101,13 +52,26 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius)
     paintInnerRing(painter, rect, radius, Palette::highlightRing(), 2);
 }
 
-void paintAppIcon(QPainter& painter, const QRectF& rect, bool desaturated)
+void paintDesaturatedAppIcon(QPainter& painter, const QRectF& rect)
 {
-    // Without an icon picture in the bundle, the aperture symbol in the accent colour stands for it.
-    QColor colour = Palette::accent();
-    if (desaturated)
-        colour = QColor::fromHslF(0, 0, colour.lightnessF(), colour.alphaF());
-    Symbol::paintFitted(painter, rect, QStringLiteral("camera.aperture"), Glyph::illustration(), colour);
+    qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    QImage layer((rect.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter icon(&layer);
+        icon.setRenderHint(QPainter::Antialiasing);
+        icon.setRenderHint(QPainter::SmoothPixmapTransform);
+        AppIconImage::paint(icon, QRectF(QPointF(0, 0), rect.size()));
+    }
+    for (int y = 0; y < layer.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(y));
+        for (int x = 0; x < layer.width(); ++x) {
+            int grey = qGray(line[x]);
+            line[x] = qRgba(grey, grey, grey, qAlpha(line[x]));
+        }
+    }
+    painter.drawImage(rect.topLeft(), layer);
 }
 
 }

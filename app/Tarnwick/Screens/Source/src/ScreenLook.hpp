@@ -17,10 +17,6 @@ namespace tarnwick::look {
 /// A plain text label in a font and colour; it never takes clicks or focus.
 QLabel* label(const QFont& font, const QColor& color, QWidget* parent);
 void setColor(QLabel& label, const QColor& color);
-/// A symbol image as a label, hidden from assistive technology.
-QLabel* symbolLabel(const QString& symbol, const QFont& glyph, const QColor& color, QWidget* parent);
-/// The quiet pill without symbol or dot.
-QWidget* quietPill(const QString& text, QWidget* parent);
 
 /// A solid button of the design system at a control size.
 QPushButton* solidButton(const QString& title, TarnwickButtonStyle::Kind kind, ControlSize size, QWidget* parent);
@@ -28,7 +24,7 @@ QPushButton* solidButton(const QString& title, TarnwickButtonStyle::Kind kind, C
 /// The drive card's elevation: its shadow at `opacity` (0 draws nothing), blur 10, 6 points down.
 void paintElevation(QPainter& painter, const QRectF& rect, qreal radius, double opacity);
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius);
-/// The application icon filling `rect`; without colour when `desaturated`.
-void paintAppIcon(QPainter& painter, const QRectF& rect, bool desaturated);
+/// The application icon filling `rect`, without colour.
+void paintDesaturatedAppIcon(QPainter& painter, const QRectF& rect);
 
 }

@@ -1,7 +1,8 @@
 #include "SourceScreen/SourceView.hpp"
 
 #include "AppModel/AppModel.hpp"
-#include "DesignWidgets/Motion.hpp"
+#include "DesignWidgets/Components.hpp"
+#include "Environment/WindowEnvironment.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
@@ -48,12 +49,11 @@ protected:
     }
 };
 
-/// A panel-coloured bar with a hairline along one edge.
-class EdgedBar final : public QWidget {
+/// The footer's bar: the panel colour with a hairline over its top edge.
+class FooterBar final : public QWidget {
 public:
-    EdgedBar(Qt::Edge edge, QWidget* parent)
+    explicit FooterBar(QWidget* parent)
         : QWidget(parent)
-        , m_edge(edge)
     {
     }
 
@@ -62,26 +62,16 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(rect(), Palette::panel());
-        int y = m_edge == Qt::TopEdge ? 0 : height() - 1;
-        painter.fillRect(QRect(0, y, width(), 1), Palette::hairline());
+        painter.fillRect(QRect(0, 0, width(), 1), Palette::hairline());
     }
-
-private:
-    Qt::Edge m_edge;
 };
 
 /// The header bar with the application's name at its leading end.
 QWidget* headerBar(QWidget* parent)
 {
-    auto* bar = new EdgedBar(Qt::BottomEdge, parent);
-    bar->setFixedHeight(52);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(86, 0, 16, 0);
-    QLabel* title = look::label(Typeface::windowTitle(), Palette::ink1(), bar);
+    QLabel* title = look::label(Typeface::windowTitle(), Palette::ink1(), nullptr);
     title->setText(QStringLiteral("Tarnwick"));
-    row->addWidget(title);
-    row->addStretch(1);
-    return bar;
+    return new HeaderBar(title, nullptr, parent);
 }
 
 /// The drop's file, when the drag carries file URLs at all.
@@ -137,7 +127,7 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     stack->addWidget(m_scroll, 1);
 
-    auto* footer = new EdgedBar(Qt::TopEdge, this);
+    auto* footer = new FooterBar(this);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(18, 10, 18, 10);
     row->setSpacing(14);
@@ -148,11 +138,12 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     m_checkUpdates->setFont(Typeface::caption());
     row->addWidget(m_checkUpdates);
     stack->addWidget(footer);
-    setVersion(QStringLiteral("\u2014"));
     connect(m_checkUpdates, &QPushButton::clicked, this, [this] {
-        if (m_checkForUpdates)
-            m_checkForUpdates();
+        UpdateActions actions = WindowEnvironment::updateActionsFor(this);
+        if (actions.canCheck && actions.checkForUpdates)
+            actions.checkForUpdates();
     });
+    showEnvironment();
 
     m_dropHighlight = new DropHighlight(this);
 
@@ -168,24 +159,23 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     connect(&m_ticker, &QTimer::timeout, this, &SourceView::tick);
 }
 
-void SourceView::setVersion(const QString& version)
+void SourceView::showEnvironment()
 {
-    m_version->setText(QStringLiteral("Tarnwick ") + version);
-}
-
-void SourceView::setCheckForUpdates(std::function<void()> check)
-{
-    m_checkForUpdates = std::move(check);
-}
-
-void SourceView::setCanCheckForUpdates(bool canCheck)
-{
-    m_checkUpdates->setEnabled(canCheck);
+    m_version->setText(QStringLiteral("Tarnwick ") + WindowEnvironment::appInfoFor(this).version);
+    m_checkUpdates->setEnabled(WindowEnvironment::updateActionsFor(this).canCheck);
 }
 
 void SourceView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (WindowEnvironment* environment = WindowEnvironment::of(this); environment != m_environment) {
+        if (m_environment)
+            disconnect(m_environment, nullptr, this, nullptr);
+        m_environment = environment;
+        if (environment)
+            connect(environment, &WindowEnvironment::changed, this, &SourceView::showEnvironment);
+    }
+    showEnvironment();
     installImageShortcut();
     m_model.refreshDevices();
     m_ticker.start();

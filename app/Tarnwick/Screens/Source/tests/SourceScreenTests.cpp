@@ -5,6 +5,7 @@
 #include "SourceScreen/SourceView.hpp"
 
 #include "AppModelTestAccess.hpp"
+#include "Environment/WindowEnvironment.hpp"
 #include "Model/ScanDatabase.hpp"
 #include "ScreenTestSupport.hpp"
 
@@ -15,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +320,36 @@ TEST_P(DriveCardCaseTest, LinesAndSpokenTextFollowTheDescriptionAndSavedScan)
     EXPECT_EQ(DriveCard::accessibilityTextFor(disk, c.description, c.saved, now).toStdString(), c.spoken);
 }
 
+bool drawsColour(const QImage& image, const QRect& area, const QColor& colour)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            QColor seen = image.pixelColor(x, y);
+            if (std::abs(seen.red() - colour.red()) + std::abs(seen.green() - colour.green())
+                    + std::abs(seen.blue() - colour.blue())
+                < 30)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(DriveCardTest, TextsKeepTheirOwnColoursInsideTheButton)
+{
+    test::ScreenModel model;
+    DriveCard card(model.model());
+    DriveDescription encrypted = description(DriveDescription::Media::sdCard, "APFS", true);
+    card.setContent(test::diskNamed("sdb"), encrypted, std::nullopt, QDateTime::currentDateTimeUtc());
+    card.resize(620, card.heightForWidth(620));
+    card.show();
+    QImage image = test::grabImage(card);
+    for (QLabel* label : card.findChildren<QLabel*>()) {
+        QRect area(label->mapTo(&card, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(drawsColour(image, area, label->palette().color(QPalette::WindowText)))
+            << label->text().toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, DriveCardCaseTest, ::testing::ValuesIn(kCardCases),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -539,20 +571,33 @@ TEST(SourceScreenTest, CtrlOAndTheImageButtonOpenTheDiskImagePanel)
     model.cancelScan();
 }
 
-TEST(SourceScreenTest, FooterShowsTheVersionAndChecksOnlyWhenItCan)
+TEST(SourceScreenTest, FooterShowsTheWindowsVersionAndChecksOnlyWhenItCan)
 {
-    Screen screen;
-    EXPECT_EQ(screen.view->versionLabel()->text().toStdString(), "Tarnwick \u2014");
-    screen.view->setVersion(QStringLiteral("1.0.0"));
-    EXPECT_EQ(screen.view->versionLabel()->text().toStdString(), "Tarnwick 1.0.0");
+    test::ScreenModel model;
+    QWidget window;
+    auto* environment = new WindowEnvironment(&window);
+    environment->setAppInfo(AppInfo::make(QString(), QStringLiteral("7")));
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new SourceView(model.model(), &window);
+    layout->addWidget(view);
+    window.resize(900, 760);
+    window.show();
+    EXPECT_EQ(view->versionLabel()->text().toStdString(), "Tarnwick \u2014");
+    environment->setAppInfo(AppInfo::make(QStringLiteral("1.0.0"), QStringLiteral("7")));
+    EXPECT_EQ(view->versionLabel()->text().toStdString(), "Tarnwick 1.0.0");
 
     int checks = 0;
-    screen.view->setCheckForUpdates([&] { ++checks; });
-    screen.view->setCanCheckForUpdates(false);
-    screen.view->checkForUpdatesButton()->click();
+    UpdateActions actions;
+    actions.checkForUpdates = [&] { ++checks; };
+    actions.canCheck = false;
+    environment->setUpdateActions(actions);
+    EXPECT_FALSE(view->checkForUpdatesButton()->isEnabled());
+    view->checkForUpdatesButton()->click();
     EXPECT_EQ(checks, 0);
-    screen.view->setCanCheckForUpdates(true);
-    screen.view->checkForUpdatesButton()->click();
+    actions.canCheck = true;
+    environment->setUpdateActions(actions);
+    EXPECT_TRUE(view->checkForUpdatesButton()->isEnabled());
+    view->checkForUpdatesButton()->click();
     EXPECT_EQ(checks, 1);
 }
 

@@ -77,7 +77,7 @@ private:
     QWidget* m_pill = nullptr;
     QLabel* m_subtitle = nullptr;
     QWidget* m_status = nullptr;
-    QLabel* m_statusSymbol = nullptr;
+    QWidget* m_statusSymbol = nullptr;
     QLabel* m_statusText = nullptr;
     QLabel* m_capacity = nullptr;
 };

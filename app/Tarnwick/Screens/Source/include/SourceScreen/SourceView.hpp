@@ -3,7 +3,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -25,11 +24,6 @@ public:
     static constexpr int kPollMilliseconds = 2500;
 
     explicit SourceView(AppModel& model, QWidget* parent = nullptr);
-
-    /// The footer's version text and update check; without them the footer shows "—" and the link does nothing.
-    void setVersion(const QString& version);
-    void setCheckForUpdates(std::function<void()> check);
-    void setCanCheckForUpdates(bool canCheck);
 
     ChooseDriveColumn* column() const { return m_column; }
     QScrollArea* scrollArea() const { return m_scroll; }
@@ -53,6 +47,8 @@ protected:
 private:
     void setDropTarget(bool target);
     void installImageShortcut();
+    /// The footer follows the window's version and update actions.
+    void showEnvironment();
 
     AppModel& m_model;
     ChooseDriveColumn* m_column = nullptr;
@@ -61,7 +57,7 @@ private:
     QPushButton* m_checkUpdates = nullptr;
     QWidget* m_dropHighlight = nullptr;
     QShortcut* m_imageShortcut = nullptr;
-    std::function<void()> m_checkForUpdates;
+    QObject* m_environment = nullptr;
     QTimer m_ticker;
     bool m_isDropTarget = false;
 };
