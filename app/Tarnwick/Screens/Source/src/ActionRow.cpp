@@ -17,7 +17,7 @@ ActionRow::ActionRow(AppModel& model, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    m_image = look::solidButton(
+    m_image = sourcelook::solidButton(
         QStringLiteral("Scan a disk image file\u2026"), TarnwickButtonStyle::Kind::plainCard, ControlSize::regular, this);
     m_image->setToolTip(QStringLiteral("Ctrl+O"));
     row->addWidget(m_image, 0, Qt::AlignVCenter);
@@ -25,10 +25,10 @@ ActionRow::ActionRow(AppModel& model, QWidget* parent)
     m_spinner = new Spinner(this);
     m_spinner->setAccessibleName(QStringLiteral("Opening the drive"));
     row->addWidget(m_spinner, 0, Qt::AlignVCenter);
-    m_openLast = look::solidButton(
+    m_openLast = sourcelook::solidButton(
         QStringLiteral("Open last scan"), TarnwickButtonStyle::Kind::plainCard, ControlSize::large, this);
     row->addWidget(m_openLast, 0, Qt::AlignVCenter);
-    m_primary = look::solidButton(QStringLiteral("Scan"), TarnwickButtonStyle::Kind::amber, ControlSize::large, this);
+    m_primary = sourcelook::solidButton(QStringLiteral("Scan"), TarnwickButtonStyle::Kind::amber, ControlSize::large, this);
     row->addWidget(m_primary, 0, Qt::AlignVCenter);
 
     connect(m_image, &QPushButton::clicked, this, [this] { m_model.openDiskImage(); });

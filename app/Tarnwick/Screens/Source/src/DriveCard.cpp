@@ -73,13 +73,13 @@ DriveCard::DriveCard(AppModel& model, QWidget* parent)
     text->setSpacing(2);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
-    m_name = look::label(Typeface::cardTitle(), Palette::ink1(), this);
+    m_name = sourcelook::label(Typeface::cardTitle(), Palette::ink1, this);
     nameRow->addWidget(m_name);
     m_pill = new Pill(QStringLiteral("Saving here works too"), Pill::Tone::quiet, {}, false, this);
     nameRow->addWidget(m_pill);
     nameRow->addStretch(1);
     text->addLayout(nameRow);
-    m_subtitle = look::label(Typeface::caption(), Palette::ink3(), this);
+    m_subtitle = sourcelook::label(Typeface::caption(), Palette::ink3, this);
     m_subtitle->setWordWrap(true);
     text->addWidget(m_subtitle);
 
@@ -90,14 +90,14 @@ DriveCard::DriveCard(AppModel& model, QWidget* parent)
     m_statusSymbol = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Typeface::caption(),
         Palette::danger, m_status);
     statusRow->addWidget(m_statusSymbol, 0, Qt::AlignTop);
-    m_statusText = look::label(Typeface::caption(), Palette::accentText(), m_status);
+    m_statusText = sourcelook::label(Typeface::caption(), Palette::accentText, m_status);
     m_statusText->setWordWrap(true);
     statusRow->addWidget(m_statusText, 1);
     text->addWidget(m_status);
     row->addLayout(text, 1);
 
     row->addSpacing(12);
-    m_capacity = look::label(Typeface::mono(), Palette::ink2(), this);
+    m_capacity = sourcelook::label(Typeface::mono(), Palette::ink2, this);
     row->addWidget(m_capacity, 0, Qt::AlignVCenter);
 
     // Children are pictures of the card: every click anywhere in it is the card's.
@@ -134,7 +134,7 @@ void DriveCard::setContent(const DiskInfo& disk, std::optional<DriveDescription>
     m_statusSymbol->setVisible(m_isEncrypted);
     if (status) {
         m_statusText->setText(*status);
-        look::setColor(*m_statusText, m_isEncrypted ? Palette::danger() : Palette::accentText());
+        setTextColor(*m_statusText, m_isEncrypted ? ColorToken(Palette::danger) : ColorToken(Palette::accentText));
         // The warning sits 2 points below the subtitle; the saved-scan line does not.
         m_status->setContentsMargins(0, m_isEncrypted ? 2 : 0, 0, 0);
     }
@@ -259,7 +259,7 @@ void DriveCard::paintEvent(QPaintEvent*)
     Symbol::paint(painter, square, m_symbol, Glyph::drive(), Palette::accentText());
 
     if (hasFocus())
-        look::paintFocusRing(painter, frame.adjusted(3, 3, -3, -3), kRadius - 3);
+        sourcelook::paintFocusRing(painter, frame.adjusted(3, 3, -3, -3), kRadius - 3);
 }
 
 NoDrivesCard::NoDrivesCard(QWidget* parent)
@@ -274,12 +274,12 @@ NoDrivesCard::NoDrivesCard(QWidget* parent)
     stack->addWidget(illustration, 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    QLabel* title = look::label(Typeface::cardTitle(), Palette::ink1(), this);
+    QLabel* title = sourcelook::label(Typeface::cardTitle(), Palette::ink1, this);
     title->setText(QStringLiteral("Connect an SD card, USB stick or drive"));
     title->setAlignment(Qt::AlignHCenter);
     title->setWordWrap(true);
     texts->addWidget(title);
-    QLabel* note = look::label(Typeface::caption(), Palette::ink3(), this);
+    QLabel* note = sourcelook::label(Typeface::caption(), Palette::ink3, this);
     note->setText(QStringLiteral("It shows up here as soon as this computer sees it."));
     note->setAlignment(Qt::AlignHCenter);
     note->setWordWrap(true);
@@ -298,7 +298,7 @@ void NoDrivesCard::paintEvent(QPaintEvent*)
     QPointF centre = QRectF(illustration->geometry()).center();
     QRectF icon(centre.x() - 36, centre.y() - 36, 72, 72);
     painter.setOpacity(0.35);
-    look::paintDesaturatedAppIcon(painter, icon);
+    sourcelook::paintDesaturatedAppIcon(painter, icon);
     painter.setOpacity(1);
 
     QFont glyph = Glyph::illustration();

@@ -69,7 +69,7 @@ protected:
 /// The header bar with the application's name at its leading end.
 QWidget* headerBar(QWidget* parent)
 {
-    QLabel* title = look::label(Typeface::windowTitle(), Palette::ink1(), nullptr);
+    QLabel* title = sourcelook::label(Typeface::windowTitle(), Palette::ink1, nullptr);
     title->setText(QStringLiteral("Tarnwick"));
     return new HeaderBar(title, nullptr, parent);
 }
@@ -92,10 +92,6 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     , m_model(model)
 {
     setAcceptDrops(true);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Palette::window());
-    setPalette(palette);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +104,6 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
     auto* content = new QWidget(m_scroll);
-    content->setAutoFillBackground(false);
     auto* centred = new QVBoxLayout(content);
     // The column's shadow room sits inside its own width; the space above and below is the column's.
     centred->setContentsMargins(0, 40, 0, 28);
@@ -124,6 +119,8 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     centred->addLayout(across);
     centred->addStretch(1);
     m_scroll->setWidget(content);
+    // The screen paints the window colour itself, so that it follows a change of appearance.
+    content->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     stack->addWidget(m_scroll, 1);
 
@@ -131,7 +128,7 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(18, 10, 18, 10);
     row->setSpacing(14);
-    m_version = look::label(Typeface::monoSmall(), Palette::ink3(), footer);
+    m_version = sourcelook::label(Typeface::monoSmall(), Palette::ink3, footer);
     row->addWidget(m_version);
     row->addItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_checkUpdates = TextLinkStyle::create(QStringLiteral("Check for updates"), TextLinkStyle::Tone::quiet, footer);
@@ -257,6 +254,12 @@ void SourceView::dropEvent(QDropEvent* event)
     // Only the first item counts; the scan starts once the drop has been answered.
     QMetaObject::invokeMethod(
         this, [this, path = *file] { m_model.startScan(path); }, Qt::QueuedConnection);
+}
+
+void SourceView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::window());
 }
 
 void SourceView::resizeEvent(QResizeEvent* event)

@@ -128,6 +128,8 @@ TEST(SourceScreenTest, OneDriveShowsOneSelectedCardNamedByThePrimaryButton)
     EXPECT_TRUE(screen.actions().primaryButton()->isEnabled());
     EXPECT_EQ(card->accessibleName().toStdString(), "Card sdb, SD card \u00B7 USB \u00B7 exFAT, 8 GB");
     test::saveGrab(*screen.view, "source/one-drive");
+    uitest::ScopedAppearance dark(Appearance::dark);
+    test::saveGrab(*screen.view, "source/one-drive-dark");
 }
 
 TEST(SourceScreenTest, ManyDrivesListInOrderAndScroll)
