@@ -134,7 +134,8 @@ void AppModel::beginImaging(std::shared_ptr<ByteReader> reader, const DiskInfo& 
         std::string message;
         try {
             ImagingResult result = DeviceImager::image(*reader, url, blockSize, onProgress, isCancelled);
-            hopIfCurrent(lifeline, ticket, [result = std::move(result)](AppModel& model) { model.finishImaging(result); });
+            hopIfCurrent(
+                lifeline, ticket, [result = std::move(result)](AppModel& model) { model.finishImaging(result); });
             return;
         } catch (const ImagingError& error) {
             // The cancel already put the model back on the source screen.

@@ -217,8 +217,10 @@ void AppModel::compareFingerprint(const DiskInfo& disk, SavedScan saved, OpenRes
                     ticket = scanTicket()]() mutable {
         Verdict verdict = compare(*reader, opened.sizeBytes, saved.fingerprint);
         // Dropped, the comparison's handle is closed: the card it came from is no longer the user's choice.
-        auto dropped = [opened, issuer](AppModel& model) { model.m_helper->connection().close(opened.handle, issuer); };
-        hopIfCurrent(lifeline, ticket, [reader, saved = std::move(saved), opened, issuer, disk, verdict](AppModel& model) mutable {
+        auto dropped = [opened, issuer](AppModel& model) {
+            model.m_helper->connection().close(opened.handle, issuer);
+        };
+        auto work = [reader, saved = std::move(saved), opened, issuer, disk, verdict](AppModel& model) mutable {
             model.setPreparingDevice(false);
             if (verdict == Verdict::unchanged) {
                 model.m_justOpened = std::pair(opened.handle, issuer);
@@ -235,7 +237,8 @@ void AppModel::compareFingerprint(const DiskInfo& disk, SavedScan saved, OpenRes
             if (!model.passHelperGate(notice))
                 return;
             model.openAndScan(disk, saved.meta.identityKey);
-        }, dropped);
+        };
+        hopIfCurrent(lifeline, ticket, std::move(work), std::move(dropped));
     }).detach();
 }
 

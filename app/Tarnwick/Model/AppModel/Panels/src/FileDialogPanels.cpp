@@ -55,7 +55,8 @@ void installFileDialogPanels(AppModel& model, QWidget* parent)
         for (const std::string& extension : request.extensions)
             patterns << QStringLiteral("*.%1").arg(QString::fromStdString(extension));
         // Any other file may be scanned as raw bytes too.
-        dialog.setNameFilters({QStringLiteral("Disk images (%1)").arg(patterns.join(u' ')), QStringLiteral("All files (*)")});
+        dialog.setNameFilters(
+            {QStringLiteral("Disk images (%1)").arg(patterns.join(u' ')), QStringLiteral("All files (*)")});
         return chosenPath(dialog);
     });
 
