@@ -3,6 +3,7 @@
 
 #include <BlockDevicesTestSupport/FakeSysfs.hpp>
 #include <HelperProtocol/DiskInfo.hpp>
+#include <Ipc/UnixSocket.hpp>
 
 #include <gtest/gtest.h>
 
@@ -61,27 +62,33 @@ struct LoopHelper {
         connection.reset();
         helper.reset();
         sysfs.reset();
-        std::error_code error;
-        fs::remove_all(folder, error);
     }
 };
+
+// Loop devices need root; the helper needs this test program as its trusted client.
+#define SKIP_UNLESS_LOOP_HELPER_CAN_RUN()                                                                   \
+    do {                                                                                                    \
+        if (::geteuid() != 0)                                                                               \
+            GTEST_SKIP() << "loop devices need root";                                                       \
+        if (auto reason = untrustedBuildFolder())                                                           \
+            GTEST_SKIP() << "build folder cannot hold a trusted client: " << *reason;                       \
+    } while (false)
 
 class LoopReadTest : public ::testing::TestWithParam<int> { };
 
 TEST_P(LoopReadTest, RandomReadsEqualBackingFile)
 {
+    SKIP_UNLESS_LOOP_HELPER_CAN_RUN();
     const int sectorSize = GetParam();
-    auto folder = scratchFolder("read" + std::to_string(sectorSize));
-    fs::create_directories(folder);
+    ScratchFolder scratch("read" + std::to_string(sectorSize));
+    const auto& folder = scratch.path();
     const std::size_t size = 4 * 1024 * 1024;
     auto content = randomBytes(size, static_cast<unsigned>(sectorSize));
     std::ofstream(folder / "backing.img", std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(size));
     LoopDevice loop(folder / "backing.img", sectorSize);
-    if (!loop.valid()) {
-        fs::remove_all(folder);
+    if (!loop.valid())
         GTEST_SKIP() << "no loop device available here";
-    }
     LoopHelper setup(folder / "helper", loop, static_cast<std::int64_t>(size), sectorSize, false);
     ASSERT_TRUE(setup.helper->started()) << setup.helper->log();
 
@@ -105,7 +112,6 @@ TEST_P(LoopReadTest, RandomReadsEqualBackingFile)
     }
     // Every read went through the unbuffered node: no fallback was logged.
     EXPECT_EQ(setup.helper->log().find("buffered"), std::string::npos) << setup.helper->log();
-    fs::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LoopReadTest, ::testing::Values(512, 4096),
@@ -115,17 +121,16 @@ TEST(LoopFallbackTest, UnbufferedReadFailureFallsBackToBufferedNode)
 {
     // A disk that claims 512-byte blocks on a 4096-byte-sector device: unbuffered reads at 512-byte
     // alignment fail, buffered ones work.
-    auto folder = scratchFolder("readfallback");
-    fs::create_directories(folder);
+    SKIP_UNLESS_LOOP_HELPER_CAN_RUN();
+    ScratchFolder scratch("readfallback");
+    const auto& folder = scratch.path();
     const std::size_t size = 1024 * 1024;
     auto content = randomBytes(size, 11);
     std::ofstream(folder / "backing.img", std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(size));
     LoopDevice loop(folder / "backing.img", 4096);
-    if (!loop.valid()) {
-        fs::remove_all(folder);
+    if (!loop.valid())
         GTEST_SKIP() << "no loop device available here";
-    }
     LoopHelper setup(folder / "helper", loop, static_cast<std::int64_t>(size), 512, false);
     ASSERT_TRUE(setup.helper->started()) << setup.helper->log();
     auto opened = std::get<Ipc::Reply>(call(*setup.connection, "openDisk(bsdName:reply:)", {{"bsdName", loop.name()}}));
@@ -143,12 +148,13 @@ TEST(LoopFallbackTest, UnbufferedReadFailureFallsBackToBufferedNode)
     EXPECT_NE(first, std::string::npos) << log;
     // Once on the buffered node the disk stays there: one fallback, one log line.
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
-    fs::remove_all(folder);
 }
 
 TEST(LoopFallbackTest, UnbufferedOpenFailureFallsBackToBufferedNode)
 {
     // tmpfs refuses O_DIRECT opens, which stands in for a device whose unbuffered node cannot be opened.
+    if (auto reason = untrustedBuildFolder())
+        GTEST_SKIP() << "build folder cannot hold a trusted client: " << *reason;
     struct statfs info;
     if (::statfs("/dev/shm", &info) != 0 || info.f_type != TMPFS_MAGIC)
         GTEST_SKIP() << "/dev/shm is not tmpfs here";
@@ -203,28 +209,30 @@ bool isMounted(const fs::path& target)
 
 TEST(LoopUnmountTest, UnmountsMountedFileSystemAndReportsBusyMount)
 {
-    auto folder = scratchFolder("unmount");
+    SKIP_UNLESS_LOOP_HELPER_CAN_RUN();
+    ScratchFolder scratch("unmount");
+    const auto& folder = scratch.path();
     fs::create_directories(folder / "mnt");
     const std::int64_t size = 8 * 1024 * 1024;
     fs::resize_file((std::ofstream(folder / "fs.img"), folder / "fs.img"), static_cast<std::uintmax_t>(size));
     LoopDevice loop(folder / "fs.img", 512);
     int status = 0;
-    if (!loop.valid()) {
-        fs::remove_all(folder);
+    if (!loop.valid())
         GTEST_SKIP() << "no loop device available here";
-    }
     runCommand("mkfs.ext4 -q -F " + loop.path(), status);
-    if (status != 0 || ::mount(loop.path().c_str(), (folder / "mnt").c_str(), "ext4", 0, nullptr) != 0) {
-        fs::remove_all(folder);
-        GTEST_SKIP() << "cannot make or mount a FAT file system here";
-    }
+    if (status != 0)
+        GTEST_SKIP() << "cannot make an ext4 file system here";
+    // Declared after the loop device: it is detached first, even when an assertion below ends the test.
+    MountedFileSystem mount(loop.path(), folder / "mnt", "ext4");
+    if (!mount.valid())
+        GTEST_SKIP() << "cannot mount an ext4 file system here";
 
     LoopHelper setup(folder / "helper", loop, size, 512, true);
     ASSERT_TRUE(setup.helper->started()) << setup.helper->log();
 
     // A file held open keeps the mount busy.
-    int busy = ::open((folder / "mnt" / "held.txt").c_str(), O_CREAT | O_RDWR, 0644);
-    ASSERT_GE(busy, 0);
+    Ipc::UniqueFd busy(::open((folder / "mnt" / "held.txt").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644));
+    ASSERT_TRUE(busy.valid());
     auto refused = std::get<Ipc::Reply>(
         call(*setup.connection, "unmountDisk(bsdName:reply:)", {{"bsdName", loop.name()}}));
     EXPECT_EQ(refused.value, nlohmann::json(false));
@@ -232,17 +240,13 @@ TEST(LoopUnmountTest, UnmountsMountedFileSystemAndReportsBusyMount)
     EXPECT_EQ(refused.error->code, 7);
     EXPECT_EQ(refused.error->errnoValue, EBUSY);
     EXPECT_TRUE(isMounted(folder / "mnt"));
-    ::close(busy);
+    busy.reset();
 
     auto done = std::get<Ipc::Reply>(
         call(*setup.connection, "unmountDisk(bsdName:reply:)", {{"bsdName", loop.name()}}));
     EXPECT_EQ(done.value, nlohmann::json(true));
     EXPECT_FALSE(done.error);
     EXPECT_FALSE(isMounted(folder / "mnt"));
-
-    if (isMounted(folder / "mnt"))
-        ::umount2((folder / "mnt").c_str(), MNT_DETACH);
-    fs::remove_all(folder);
 }
 
 }

@@ -35,6 +35,17 @@ fs::path scratchFolder(const std::string& name)
         / ("tarnwick-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + name);
 }
 
+ScratchFolder::ScratchFolder(const std::string& name) : m_path(scratchFolder(name))
+{
+    fs::create_directories(m_path);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code error;
+    fs::remove_all(m_path, error);
+}
+
 std::string HelperProcess::selfExecutable()
 {
     return fs::read_symlink("/proc/self/exe").string();

@@ -1,6 +1,8 @@
 #include "TarnwickHelperTestSupport/LoopDevice.hpp"
 
 #include <cstdio>
+#include <fstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -51,6 +53,28 @@ void LoopDevice::detach()
     int status = 0;
     runCommand("losetup -d " + m_path, status);
     m_path.clear();
+}
+
+MountedFileSystem::MountedFileSystem(const std::string& device, const std::filesystem::path& target,
+    const std::string& type)
+    : m_target(target)
+{
+    m_mounted = ::mount(device.c_str(), target.c_str(), type.c_str(), 0, nullptr) == 0;
+}
+
+MountedFileSystem::~MountedFileSystem()
+{
+    if (!m_mounted)
+        return;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find(" " + m_target.string() + " ") != std::string::npos) {
+            // Lazily, so that a file a failed test left open cannot keep the mount (and its loop device).
+            ::umount2(m_target.c_str(), MNT_DETACH);
+            return;
+        }
+    }
 }
 
 }

@@ -61,6 +61,20 @@ std::optional<std::string> untrustedBuildFolder();
 /// A fresh folder name in the temp folder, unique within this process run.
 std::filesystem::path scratchFolder(const std::string& name);
 
+/// A scratch folder that is made at once and removed with everything in it when the owner goes, also when a
+/// test fails halfway.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& name);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
 /// One call and its outcome: the reply or the connection's error.
 using CallResult = std::variant<Ipc::Reply, Ipc::ErrorInfo>;
 CallResult call(Ipc::ClientConnection& connection, const std::string& method,

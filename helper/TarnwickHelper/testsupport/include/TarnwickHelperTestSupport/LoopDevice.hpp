@@ -31,4 +31,19 @@ private:
     DeviceNumber m_number;
 };
 
+/// A file system mounted for a test and detached again at the end, whoever unmounted it meanwhile; declare
+/// it after its loop device so that it goes first.
+class MountedFileSystem {
+public:
+    MountedFileSystem(const std::string& device, const std::filesystem::path& target, const std::string& type);
+    ~MountedFileSystem();
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+    bool valid() const { return m_mounted; }
+
+private:
+    std::filesystem::path m_target;
+    bool m_mounted = false;
+};
+
 }
