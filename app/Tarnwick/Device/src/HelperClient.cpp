@@ -68,6 +68,10 @@ void HelperClient::reconcileAfterUpdate()
 HelperClient::HelperState HelperClient::restartHelper()
 {
     m_connection->dropConnection();
+    // A helper that still answers quits, and socket activation starts the installed program for the next
+    // connection: no call to the service manager, which polkit refuses a desktop user without a prompt.
+    if (m_connection->quit(m_handshakeLimit))
+        return registerHelper();
     try {
         m_service->unregisterService();
     } catch (const std::exception&) {

@@ -173,15 +173,19 @@ std::string HelperConnection::handshake(std::chrono::milliseconds timeout)
     return reply.value->get<std::string>();
 }
 
-void HelperConnection::quit()
+bool HelperConnection::quit(std::optional<std::chrono::milliseconds> limit)
 {
+    bool answered = false;
     try {
         auto outcome = send("quit(reply:)", nlohmann::json::object());
-        await(outcome, m_timeouts.call, false, HelperClientErrors::make(HelperClientError::handshakeTimedOut));
+        auto reply = await(outcome, limit.value_or(m_timeouts.call), false,
+            HelperClientErrors::make(HelperClientError::handshakeTimedOut));
+        answered = reply.value == nlohmann::json(true);
     } catch (const HelperError&) {
         // Quitting a helper that is gone or silent leaves nothing to do.
     }
     dropConnection();
+    return answered;
 }
 
 OpenResult HelperConnection::open(const std::string& bsdName)

@@ -67,7 +67,7 @@ struct ReconcileCase {
 const ReconcileCase kReconcileCases[] = {
     {"SameVersionDoesNothing", ServiceStatus::enabled, HelperMode::answers111, {"handshake(reply:)"}, 0, 0},
     {"OtherVersionQuits", ServiceStatus::enabled, HelperMode::answersOlder, {"handshake(reply:)", "quit(reply:)"}, 0, 0},
-    {"SilentHelperRestarts", ServiceStatus::enabled, HelperMode::silent, {"handshake(reply:)"}, 1, 1},
+    {"SilentHelperRestarts", ServiceStatus::enabled, HelperMode::silent, {"handshake(reply:)", "quit(reply:)"}, 1, 1},
     {"UnreachableHelperRestarts", ServiceStatus::enabled, HelperMode::absent, {}, 1, 1},
     {"NotRegisteredDoesNothing", ServiceStatus::notRegistered, HelperMode::answers111, {}, 0, 0},
     {"AwaitingApprovalDoesNothing", ServiceStatus::requiresApproval, HelperMode::answers111, {}, 0, 0},
@@ -141,6 +141,19 @@ TEST(HelperClientTest, CurrentStateNeverRegisters)
     auto service = std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::notRegistered, {}});
     HelperClient client(service, std::make_shared<HelperConnection>("/nonexistent.sock", false, HelperConnection::Timeouts{}));
     EXPECT_EQ(client.currentState(), (HelperClient::HelperState{Kind::notRegistered, {}}));
+    EXPECT_EQ(service->count("register"), 0);
+}
+
+TEST(HelperClientTest, RestartOfAnAnsweringHelperQuitsItWithoutTheServiceManager)
+{
+    ScriptedHelper helper(HelperMode::answers111);
+    auto service = std::make_shared<FakeServiceManager>(ServiceState{ServiceStatus::enabled, {}});
+    auto connection = std::make_shared<HelperConnection>(helper.path, false, HelperConnection::Timeouts{1s, 1s});
+    HelperClient client(service, connection, 200ms);
+    EXPECT_EQ(client.restartHelper(), (HelperClient::HelperState{Kind::enabled, {}}));
+    helper.server.reset();
+    EXPECT_EQ(helper.asked(), std::vector<std::string>{"quit(reply:)"});
+    EXPECT_EQ(service->count("unregister"), 0);
     EXPECT_EQ(service->count("register"), 0);
 }
 

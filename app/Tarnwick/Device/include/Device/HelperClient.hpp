@@ -36,7 +36,8 @@ public:
     /// Once per launch: a registered helper of another version is told to quit; one that does not answer
     /// within 5 s is restarted. Nothing is registered here.
     void reconcileAfterUpdate();
-    /// Drops the connection, unregisters (errors ignored) and registers again.
+    /// Drops the connection and asks the helper to quit, so that the next connection starts it anew; when it
+    /// does not answer, unregisters (errors ignored) and registers again.
     HelperState restartHelper();
     void unmount(const std::string& bsdName);
 

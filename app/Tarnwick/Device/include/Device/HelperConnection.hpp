@@ -38,8 +38,9 @@ public:
 
     /// The helper's version; handshakeTimedOut after `timeout`. A time-out keeps the connection.
     std::string handshake(std::chrono::milliseconds timeout);
-    /// Asks the helper to quit, then drops the connection. Never throws.
-    void quit();
+    /// Asks the helper to quit, then drops the connection. Never throws; true when the helper said yes within
+    /// `limit` (the call time-out when none is given).
+    bool quit(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     OpenResult open(const std::string& bsdName);
     /// A handle and the helper process that issued it: each process numbers its handles from 1, so a
     /// handle means nothing to the helper that replaced its issuer.
