@@ -68,6 +68,7 @@ void ImagingView::refresh()
         delete m_parts->cardRow().replaceWidget(m_badSectors, replacement);
         delete m_badSectors;
         m_badSectors = replacement;
+        m_badSectors->show();
     }
     m_badSectors->setValue(bad);
 }

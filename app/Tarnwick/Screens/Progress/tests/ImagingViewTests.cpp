@@ -96,7 +96,9 @@ protected:
     /// Whether the unreadable-sector count is drawn in the danger colour.
     static bool countInDanger(QWidget& view)
     {
-        const QImage image = view.findChild<QWidget*>(QStringLiteral("badSectors"))->grab().toImage();
+        QWidget* count = view.findChild<QWidget*>(QStringLiteral("badSectors"));
+        EXPECT_TRUE(count->isVisibleTo(&view));
+        const QImage image = count->grab().toImage();
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 if (uitest::colorsClose(image.pixelColor(x, y), Palette::danger(), 24))
