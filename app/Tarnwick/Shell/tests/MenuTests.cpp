@@ -35,6 +35,15 @@ protected:
         return lines;
     }
 
+    /// Counts the disk-image panels the model asks for, instead of showing them.
+    static void countDiskImagePanels(TarnwickApp& app, int& panels)
+    {
+        app.model().setDiskImageChooser([&panels](const AppModel::Dependencies::DiskImageRequest&) {
+            ++panels;
+            return std::nullopt;
+        });
+    }
+
     static void press(QWidget* window, Qt::Key key)
     {
         QTest::keyClick(window, key, Qt::ControlModifier);
@@ -81,14 +90,11 @@ TEST_F(MenuTest, ShortcutsWorkInEveryWindow)
 {
     auto app = makeApp();
     int diskImagePanels = 0;
-    app->model().setDiskImageChooser([&](const AppModel::Dependencies::DiskImageRequest&) {
-        ++diskImagePanels;
-        return std::nullopt;
-    });
+    countDiskImagePanels(*app, diskImagePanels);
     app->launch();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
 
-    // Open Disk Image is never disabled: it opens the panel at any stage.
+    // Open Disk Image opens the panel at any stage while no scan or copy runs.
     press(&app->mainWindow(), Qt::Key_O);
     app->model().setStage(AppModel::Stage::results);
     press(&app->mainWindow(), Qt::Key_O);
@@ -118,10 +124,7 @@ TEST_F(MenuTest, OpenDiskImageWaitsWhileAScanRuns)
 {
     auto app = makeApp();
     int diskImagePanels = 0;
-    app->model().setDiskImageChooser([&](const AppModel::Dependencies::DiskImageRequest&) {
-        ++diskImagePanels;
-        return std::nullopt;
-    });
+    countDiskImagePanels(*app, diskImagePanels);
     app->launch();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
     QFile card(m_dir.filePath(QStringLiteral("card.img")));

@@ -51,7 +51,7 @@ const OutcomeCase kOutcomes[] = {
      "Stopped early: 5 files were not attempted."},
 };
 
-class DoneViewTest : public test::ScreenTest, public testing::WithParamInterface<OutcomeCase> { };
+class DoneViewTest : public test::ScreenTest, public ::testing::WithParamInterface<OutcomeCase> { };
 
 RecoveryOutcome outcomeOf(const OutcomeCase& c)
 {
@@ -91,7 +91,7 @@ TEST_P(DoneViewTest, ShowsTheOutcome)
     test::grab(view, QStringLiteral("done-%1").arg(QString::fromUtf8(c.name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, DoneViewTest, testing::ValuesIn(kOutcomes),
+INSTANTIATE_TEST_SUITE_P(Outcomes, DoneViewTest, ::testing::ValuesIn(kOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class DoneScreenTest : public test::ScreenTest { };

@@ -20,7 +20,7 @@ const LayoutCase kLayouts[] = {
     {"OneSlotNarrow", 50, 1, 50},     {"Zero", 0, 1, 0},           {"Negative", -20, 1, 0},
 };
 
-class StripLayoutTest : public testing::TestWithParam<LayoutCase> { };
+class StripLayoutTest : public ::testing::TestWithParam<LayoutCase> { };
 
 TEST_P(StripLayoutTest, FitsTilesToTheWidth)
 {
@@ -30,7 +30,7 @@ TEST_P(StripLayoutTest, FitsTilesToTheWidth)
     EXPECT_NEAR(layout.tileWidth, c.tileWidth, 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, StripLayoutTest, testing::ValuesIn(kLayouts),
+INSTANTIATE_TEST_SUITE_P(Widths, StripLayoutTest, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class JustFoundSectionTest : public test::ScreenTest {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriveTestSupport.hpp"
 #include "ScanTestSupport.hpp"
 #include "UITestSupport/UITest.hpp"
 
@@ -20,19 +21,6 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 
 namespace tarnwick::test {
-
-/// Runs the GUI thread's events until `condition` holds; the limit only keeps a broken run from hanging.
-inline bool waitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 /// Lays out what changed since the last event loop turn, then grabs into <build>/screens/<name>.png.
 inline void grab(QWidget& widget, const QString& name)
