@@ -20,7 +20,7 @@ public:
     /// Chains remembered; the oldest is dropped for a new one.
     static constexpr std::size_t kChains = 8;
     /// Steps remembered per chain; those nearest its start are kept, as later probes reach them first.
-    static constexpr std::size_t kMaxChainSteps = 262'144;
+    static constexpr std::size_t kMaxChainSteps = 65'536;
 
     struct Resume {
         std::int64_t at;
