@@ -82,9 +82,10 @@ ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(paren
     scanRow->addWidget(m_pill);
     m_progress = new ProgressBar(0, scanBar);
     m_progress->setMaximumWidth(220);
+    m_progress->setSizePolicy(QSizePolicy::Expanding, m_progress->sizePolicy().verticalPolicy());
     scanRow->addWidget(m_progress, 1);
-    scanRow->addStretch(0);
-    scanRow->addSpacing(8);
+    scanRow->addSpacing(8 - 12);
+    scanRow->addStretch(1);
     m_backToProgress = TextLinkStyle::create(QStringLiteral("Back to progress"), TextLinkStyle::Tone::accent, scanBar);
     m_backToProgress->setFont(Typeface::caption());
     connect(m_backToProgress, &QPushButton::clicked, this, [this] {

@@ -1,8 +1,12 @@
 #include "ResultsTestSupport.hpp"
 
+#include "TestSupport/Fixtures.hpp"
+
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace tarnwick::test {
@@ -129,12 +133,46 @@ void ResultsTest::SetUp()
     dependencies.settings = m_settings;
     dependencies.databasePath = m_folder.file("Scans.sqlite");
     dependencies.quickLookPresenter = m_quickLook;
+    // Each reading of the clock is a second later, so that every progress report of a scan gets through.
+    dependencies.clock = [ticks = std::make_shared<std::atomic<std::int64_t>>(0)] {
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(++*ticks));
+    };
     m_model = std::make_unique<AppModel>(std::move(dependencies));
     m_model->setShowJustFound(false);
 }
 
+Bytes HeldReader::read(std::int64_t at, std::int64_t length)
+{
+    // Small reads are the fingerprint's samples, which never wait.
+    if (at >= m_holdAt && length > 65'536) {
+        std::unique_lock guard(m_lock);
+        m_released.wait(guard, [this] { return m_open; });
+    }
+    if (at < 0 || at >= size() || length <= 0)
+        return {};
+    const auto end = static_cast<std::size_t>(std::min(size(), at + length));
+    return Bytes(m_bytes.begin() + at, m_bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+void HeldReader::release()
+{
+    std::lock_guard guard(m_lock);
+    m_open = true;
+    m_released.notify_all();
+}
+
+std::shared_ptr<HeldReader> ResultsTest::startHeldScan(std::int64_t holdAt, Bytes bytes)
+{
+    m_held = std::make_shared<HeldReader>(bytes.empty() ? readFile(sharedCard()) : std::move(bytes), holdAt);
+    AppModelTestAccess::beginScan(*m_model, m_held,
+                                  DiskImageSource{QUuid::createUuid(), sharedCard(), m_held->size()});
+    return m_held;
+}
+
 void ResultsTest::TearDown()
 {
+    if (m_held)
+        m_held->release();
     m_model.reset();
     if (m_hadCache)
         qputenv("XDG_CACHE_HOME", m_oldCache);

@@ -14,7 +14,9 @@
 
 #include <QTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,6 +39,25 @@ struct CardPlan {
 /// The card every screen test scans, written once per test run.
 const std::filesystem::path& sharedCard();
 
+/// Bytes read through a reader whose scan-sized reads from `holdAt` on wait until release(): a scan of it
+/// stays running with what it found before that offset.
+class HeldReader final : public ByteReader {
+public:
+    HeldReader(Bytes bytes, std::int64_t holdAt) : m_bytes(std::move(bytes)), m_holdAt(holdAt) { }
+    ~HeldReader() override { release(); }
+
+    std::int64_t size() const override { return static_cast<std::int64_t>(m_bytes.size()); }
+    Bytes read(std::int64_t at, std::int64_t length) override;
+    void release();
+
+private:
+    Bytes m_bytes;
+    std::int64_t m_holdAt;
+    std::mutex m_lock;
+    std::condition_variable m_released;
+    bool m_open = false;
+};
+
 /// An app model on a temporary settings file and database whose Quick Look only remembers the file.
 class ResultsTest : public ::testing::Test {
 protected:
@@ -47,10 +68,14 @@ protected:
     void scan(const std::filesystem::path& image, bool expectDuplicates = true);
     /// Scans the shared card.
     void scanCard() { scan(sharedCard()); }
+    /// Starts a scan of `bytes` (the shared card when empty) that holds at `holdAt` until the returned reader
+    /// is released.
+    std::shared_ptr<HeldReader> startHeldScan(std::int64_t holdAt, Bytes bytes = {});
     /// A fresh results screen, shown at a fixed size.
     std::unique_ptr<ResultsView> makeView(QSize size = QSize(1100, 720));
 
     TempDir m_folder{"tarnwick-results"};
+    std::shared_ptr<HeldReader> m_held;
     std::shared_ptr<Settings> m_settings;
     std::shared_ptr<QuickLookPresenter> m_quickLook = std::make_shared<QuickLookPresenter>(nullptr);
     std::unique_ptr<AppModel> m_model;
