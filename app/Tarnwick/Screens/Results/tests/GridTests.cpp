@@ -218,11 +218,13 @@ TEST_F(GridTest, ScrollKeysMoveTheViewButNotTheFocus)
     pressKey(*m_grid, Qt::Key_PageUp);
     EXPECT_EQ(bar.value(), 0);
     EXPECT_EQ(m_grid->focusedID(), idAt(0, 0));
-    // Select all is the window's command, not the grid's.
-    QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
-    QCoreApplication::sendEvent(m_grid, &selectAll);
-    EXPECT_FALSE(selectAll.isAccepted());
-    EXPECT_TRUE(m_model->selection().isEmpty());
+    // Select All is the screen's command, not the grid's: every find shown is picked, the focus stays.
+    QTest::keyClick(m_grid, Qt::Key_A, Qt::ControlModifier);
+    QSet<QUuid> shown;
+    for (const CarvedItem* item : m_view->derivation().visible)
+        shown.insert(item->id);
+    EXPECT_EQ(m_model->selection(), shown);
+    EXPECT_EQ(m_grid->focusedID(), idAt(0, 0));
 }
 
 TEST_F(GridTest, ClickPicksATileAndDoubleClickPreviewsIt)
