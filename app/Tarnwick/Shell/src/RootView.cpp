@@ -3,7 +3,6 @@
 #include "DesignWidgets/Palette.hpp"
 #include "ShellColours.hpp"
 #include "ResultsScreen/ResultsView.hpp"
-#include "Shell/StagePlaceholder.hpp"
 #include "SourceScreen/SourceView.hpp"
 #include "TarnwickProgressScreens/DoneView.hpp"
 #include "TarnwickProgressScreens/ImagingView.hpp"
@@ -16,7 +15,7 @@ namespace tarnwick {
 
 namespace {
 
-// One maker per screen. A screen's library replaces its placeholder here and is linked in CMakeLists.txt.
+// One maker per screen; each screen's library is linked in CMakeLists.txt.
 QWidget* makeSourceScreen(AppModel& model, QWidget* parent)
 {
     return new SourceView(model, parent);

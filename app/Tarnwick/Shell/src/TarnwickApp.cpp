@@ -51,13 +51,14 @@ TarnwickApp::TarnwickApp(Options options, QObject* parent)
     m_mainWindow = std::make_unique<QMainWindow>();
     m_mainWindow->setWindowTitle(QStringLiteral("Tarnwick"));
     m_mainWindow->setObjectName(QStringLiteral("main"));
-    m_mainWindow->setMinimumSize(880, 560);
-    m_mainWindow->resize(1140, 720);
     auto* environment = new WindowEnvironment(m_mainWindow.get());
     environment->setUrlOpener(m_openUrl);
     m_rootView = new RootView(*m_model, m_mainWindow.get());
     m_mainWindow->setCentralWidget(m_rootView);
     buildMenus();
+    // The sizes are the content's: the menu bar comes on top of them.
+    m_rootView->setMinimumSize(880, 560);
+    m_mainWindow->resize(1140, 720 + m_mainWindow->menuBar()->sizeHint().height());
     // A disk image opened while a scan or a copy runs would start a second run over the first.
     auto followRuns = [this] {
         const bool underway = m_model->isScanRunning() || m_model->imaging() || m_model->isPreparingDevice();

@@ -25,6 +25,8 @@ TEST_F(RootViewTest, EachStageShowsItsScreen)
     auto app = makeApp();
     RootView& view = app->rootView();
     app->launch();
+    EXPECT_EQ(view.size(), QSize(1140, 720));
+    EXPECT_EQ(view.minimumSize(), QSize(880, 560));
     EXPECT_EQ(shownStage(view), "source");
     EXPECT_TRUE(view.screen()->isVisible());
 
