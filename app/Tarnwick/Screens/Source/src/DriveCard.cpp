@@ -55,6 +55,8 @@ DriveCard::DriveCard(AppModel& model, QWidget* parent)
     : QAbstractButton(parent)
     , m_model(model)
 {
+    // Checked is the selected trait for assistive technology; only the model's selection sets it.
+    setCheckable(true);
     // Keyboard focus only: a click selects the card without drawing a focus ring over its selected look.
     setFocusPolicy(Qt::TabFocus);
     pointingHandCursor(*this);
@@ -148,9 +150,7 @@ void DriveCard::setSelectedCard(bool selected, bool animated)
     if (selected == m_selected && m_animation.state() != QAbstractAnimation::Running)
         return;
     m_selected = selected;
-    setCheckable(true);
     setChecked(selected);
-    setCheckable(false);
     double target = selected ? 1.0 : 0.0;
     m_animation.stop();
     if (!animated) {
@@ -218,6 +218,10 @@ QString DriveCard::accessibilityTextFor(const DiskInfo& disk, const std::optiona
     if (savedScan)
         parts << lastScanned(*savedScan, now);
     return parts.join(QStringLiteral(", "));
+}
+
+void DriveCard::nextCheckState()
+{
 }
 
 void DriveCard::keyPressEvent(QKeyEvent* event)

@@ -9,6 +9,7 @@
 #include "Model/ScanDatabase.hpp"
 #include "ScreenTestSupport.hpp"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMimeData>
@@ -171,6 +172,12 @@ TEST(SourceScreenTest, ClickAndKeysSelectCards)
     EXPECT_EQ(screen.actions().primaryButton()->text().toStdString(), "Scan Card sdd");
     EXPECT_TRUE(third->isSelectedCard());
     EXPECT_FALSE(screen.column().card("sdb")->isSelectedCard());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(third)->state().checked);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(screen.column().card("sdb"))->state().checked);
+    // Pressing the selected card again changes nothing.
+    QTest::mouseClick(third, Qt::LeftButton);
+    EXPECT_TRUE(third->isSelectedCard());
+    EXPECT_TRUE(third->isChecked());
 
     third->setFocus();
     QTest::keyClick(third, Qt::Key_Up);

@@ -58,6 +58,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool hitButton(const QPoint& position) const override;
+    /// A press selects through the model; it never toggles the card by itself.
+    void nextCheckState() override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
