@@ -10,6 +10,7 @@
 #include "DesignWidgets/Typeface.hpp"
 #include "DesignSystem/Fmt.hpp"
 #include "Model/ScanSource.hpp"
+#include "ProgressViews/SourceTitle.hpp"
 #include "ScreenLook.hpp"
 
 #include <QHBoxLayout>
@@ -127,7 +128,7 @@ void DriveCard::setContent(const DiskInfo& disk, std::optional<DriveDescription>
 {
     m_disk = disk;
     m_isEncrypted = description && description->isEncrypted;
-    m_symbol = symbolFor(disk, description);
+    m_symbol = driveSymbol(disk, description);
     m_name->setText(QString::fromStdString(displayName(disk)));
     m_pill->setVisible(description && description->canSaveHere);
     m_subtitle->setText(subtitleFor(disk, description));
@@ -172,22 +173,6 @@ void DriveCard::select()
     emit selecting(true);
     m_model.setSelectedDiskID(m_disk.bsdName);
     emit selecting(false);
-}
-
-QString DriveCard::symbolFor(const DiskInfo& disk, const std::optional<DriveDescription>& description)
-{
-    if (!description)
-        return QString::fromStdString(symbolName(disk));
-    switch (description->media) {
-    case DriveDescription::Media::sdCard:
-        return QStringLiteral("sdcard");
-    case DriveDescription::Media::usbStick:
-        return QStringLiteral("mediastick");
-    case DriveDescription::Media::externalSSD:
-    case DriveDescription::Media::externalDrive:
-        break;
-    }
-    return QStringLiteral("externaldrive");
 }
 
 QString DriveCard::subtitleFor(const DiskInfo& disk, const std::optional<DriveDescription>& description)

@@ -1,3 +1,4 @@
+#include "ProgressViews/SourceTitle.hpp"
 #include "SourceScreen/ActionRow.hpp"
 #include "SourceScreen/ChooseDriveColumn.hpp"
 #include "SourceScreen/DriveCard.hpp"
@@ -323,7 +324,7 @@ TEST_P(DriveCardCaseTest, LinesAndSpokenTextFollowTheDescriptionAndSavedScan)
     DiskInfo disk = test::diskNamed("sdb", 8'000'000'000);
     disk.deviceProtocol.reset();
     QDateTime now = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(kNow), Qt::UTC);
-    EXPECT_EQ(DriveCard::symbolFor(disk, c.description).toStdString(), c.symbol);
+    EXPECT_EQ(driveSymbol(disk, c.description).toStdString(), c.symbol);
     EXPECT_EQ(DriveCard::subtitleFor(disk, c.description).toStdString(), c.subtitle);
     EXPECT_EQ(DriveCard::statusFor(c.description, c.saved, now).value_or(QString()).toStdString(), c.status);
     EXPECT_EQ(DriveCard::accessibilityTextFor(disk, c.description, c.saved, now).toStdString(), c.spoken);

@@ -17,9 +17,13 @@ namespace {
 
 constexpr int kSpacing = 8;
 
-QString mediaSymbol(DriveDescription::Media media)
+}
+
+QString driveSymbol(const DiskInfo& disk, const std::optional<DriveDescription>& description)
 {
-    switch (media) {
+    if (!description)
+        return QString::fromStdString(symbolName(disk));
+    switch (description->media) {
     case DriveDescription::Media::sdCard:
         return QStringLiteral("sdcard");
     case DriveDescription::Media::usbStick:
@@ -29,8 +33,6 @@ QString mediaSymbol(DriveDescription::Media media)
         break;
     }
     return QStringLiteral("externaldrive");
-}
-
 }
 
 SourceTitle::SourceTitle(AppModel& model, QWidget* parent)
@@ -54,8 +56,8 @@ QString SourceTitle::symbolFor(const std::optional<ScanSource>& source,
     // Before the first refresh has described the disk, its own record decides.
     auto found = descriptions.find(disk->bsdName);
     if (found == descriptions.end())
-        return QString::fromStdString(symbolName(*disk));
-    return mediaSymbol(found->second.media);
+        return driveSymbol(*disk, std::nullopt);
+    return driveSymbol(*disk, found->second);
 }
 
 QString SourceTitle::titleFor(const std::optional<ScanSource>& source)

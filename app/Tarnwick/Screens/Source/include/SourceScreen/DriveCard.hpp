@@ -35,8 +35,6 @@ public:
     /// How far the card shows as selected, 0 to 1: the spring's progress.
     double selectionProgress() const { return m_progress; }
 
-    /// The symbol: the description's media when there is one, else the disk's own symbol.
-    static QString symbolFor(const DiskInfo& disk, const std::optional<DriveDescription>& description);
     /// The description's subtitle, else the disk's detail line.
     static QString subtitleFor(const DiskInfo& disk, const std::optional<DriveDescription>& description);
     /// The third line, when one applies: the encryption warning, else the saved scan's date.

@@ -14,6 +14,9 @@ namespace tarnwick {
 
 class AppModel;
 
+/// A drive's symbol: by its description's media when it has one, else by its own record.
+QString driveSymbol(const DiskInfo& disk, const std::optional<DriveDescription>& description);
+
 /// The symbol, name and capacity of the app model's source, for the leading end of a header bar. Follows
 /// every change of the source and of the drive descriptions.
 class SourceTitle final : public QWidget {
