@@ -279,6 +279,37 @@ TEST(SourceScreenTest, ImageFirstRenamesThePrimaryButtonAndHidesTheSavedScan)
     EXPECT_TRUE(screen.visible(screen.actions().openLastScanButton()));
 }
 
+TEST(SourceScreenTest, WhileTheDriveOpensOnlyTheImageButtonWorksAndAFailureShowsInTheNotice)
+{
+    // No helper answers: registering succeeds, the open fails.
+    Screen screen;
+    Listing listing = drives(1);
+    DiskInfo disk = listing.disks.front();
+    ScanDatabase& database = AppModelTestAccess::database(screen.model.model());
+    database.beginScan(identityKey(disk), "Card sdb", disk.sizeBytes, {1, 2});
+    database.finish(identityKey(disk), true);
+    database.flush();
+    ASSERT_TRUE(screen.model.showDrives(listing));
+    AppModel& model = screen.model.model();
+
+    screen.actions().openLastScanButton()->click();
+    ASSERT_TRUE(model.isPreparingDevice());
+    EXPECT_TRUE(screen.visible(screen.actions().spinner()));
+    EXPECT_EQ(screen.actions().spinner()->accessibleName().toStdString(), "Opening the drive");
+    EXPECT_FALSE(screen.actions().primaryButton()->isEnabled());
+    EXPECT_FALSE(screen.actions().openLastScanButton()->isEnabled());
+    EXPECT_TRUE(screen.actions().imageButton()->isEnabled());
+    test::saveGrab(*screen.view, "source/opening");
+
+    ASSERT_TRUE(test::waitFor([&] { return !model.isPreparingDevice(); }));
+    ASSERT_TRUE(model.errorMessage());
+    EXPECT_TRUE(model.errorMessage()->startsWith(QStringLiteral("Couldn't open Card sdb: ")));
+    EXPECT_EQ(screen.column().notice()->text(), *model.errorMessage());
+    EXPECT_FALSE(screen.visible(screen.actions().spinner()));
+    EXPECT_TRUE(screen.actions().primaryButton()->isEnabled());
+    EXPECT_EQ(model.stage(), AppModel::Stage::source);
+}
+
 struct CardCase {
     const char* name;
     std::optional<DriveDescription> description;
