@@ -51,6 +51,11 @@ const OutcomeCase kOutcomes[] = {
      "Stopped early: 5 files were not attempted."},
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class DoneViewTest : public test::ScreenTest, public ::testing::WithParamInterface<OutcomeCase> { };
 
 RecoveryOutcome outcomeOf(const OutcomeCase& c)

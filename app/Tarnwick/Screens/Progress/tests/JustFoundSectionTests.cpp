@@ -20,6 +20,11 @@ const LayoutCase kLayouts[] = {
     {"OneSlotNarrow", 50, 1, 50},     {"Zero", 0, 1, 0},           {"Negative", -20, 1, 0},
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class StripLayoutTest : public ::testing::TestWithParam<LayoutCase> { };
 
 TEST_P(StripLayoutTest, FitsTilesToTheWidth)

@@ -44,9 +44,9 @@ protected:
 
 TEST_F(ScanViewTest, ProgressAdvancesPausesResumesAndShowsResultsSoFar)
 {
-    Bytes cameraPhoto;
-    TARNWICK_LOAD_FIXTURE_OR_SKIP(cameraPhoto, "mei_Nikon_D90.jpg");
-    auto image = fourChunkCard(cameraPhoto);
+    // A camera photo carries a preview for the strip; without the sample a plain one still makes a tile.
+    const std::optional<Bytes> cameraPhoto = test::readMediaFixture("mei_Nikon_D90.jpg");
+    auto image = fourChunkCard(cameraPhoto.value_or(test::encodeJpeg(640, 480, 4)));
     auto reader = std::make_shared<test::GatedReader>(image.bytes(), kChunk);
     auto model = makeModel(true);
     ScanView view(*model);
@@ -87,16 +87,19 @@ TEST_F(ScanViewTest, ProgressAdvancesPausesResumesAndShowsResultsSoFar)
     EXPECT_TRUE(button(view, "showResultsButton")->isEnabled());
     EXPECT_EQ(spoken(view, "tally.photos"), Fmt::count(model->tally().photos) + " Photos");
 
-    // The strip has the camera photo's preview while the scan stands still.
+    // The strip shows the first find while the scan stands still: the feeder always lets the first through.
     auto* strip = view.findChild<JustFoundSection*>();
     ASSERT_TRUE(strip);
     ASSERT_TRUE(waitFor([&] { return !strip->tileViews().empty() || !model->isStripActive(); }));
-    if (!model->isStripActive())
-        GTEST_SKIP() << "the thumbnail service is not available";
-    EXPECT_TRUE(strip->isVisible());
-    EXPECT_EQ(strip->tileViews().front()->accessibleName(), QString::fromStdString(model->items().front().displayName));
-    EXPECT_TRUE(strip->tileViews().front()->hasImage());
-    EXPECT_EQ(strip->placeholderCount(), StripLayout(strip->width()).slotCount - static_cast<int>(strip->tileViews().size()));
+    EXPECT_TRUE(model->isStripActive()) << "the thumbnail service did not answer";
+    EXPECT_EQ(strip->isVisible(), model->isStripActive());
+    if (!strip->tileViews().empty()) {
+        EXPECT_EQ(strip->tileViews().front()->accessibleName(),
+                  QString::fromStdString(model->items().front().displayName));
+        EXPECT_EQ(strip->tileViews().front()->hasImage(), cameraPhoto.has_value());
+        EXPECT_EQ(strip->placeholderCount(),
+                  StripLayout(strip->width()).slotCount - static_cast<int>(strip->tileViews().size()));
+    }
     test::grab(view, "scan-paused");
 
     // Return opens the results while the scan goes on; the results screen's way back returns here.
