@@ -146,8 +146,9 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
 
     auto* primary = new QShortcut(QKeySequence(Qt::Key_Return), this);
     auto* enter = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+    // The window's default action: Return presses the primary button wherever the focus is.
     for (QShortcut* shortcut : {primary, enter}) {
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] { m_column->actionRow()->pressPrimary(); });
     }
 

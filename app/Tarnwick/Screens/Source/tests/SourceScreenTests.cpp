@@ -222,7 +222,10 @@ TEST(SourceScreenTest, ReturnScansTheSelectedDriveThroughTheHelper)
     ASSERT_TRUE(screen.model.showDrives(drives(2)));
     screen.column().card("sdc")->click();
 
-    QTest::keyClick(screen.view.get(), Qt::Key_Return);
+    // Return is the window's default action, wherever the focus is.
+    screen.actions().imageButton()->setFocus();
+    QTest::keyClick(screen.actions().imageButton(), Qt::Key_Return);
+    EXPECT_EQ(screen.model.panelsShown(), 0);
     AppModel& model = screen.model.model();
     ASSERT_TRUE(test::waitFor([&] { return model.stage() == AppModel::Stage::scanning; }))
         << (model.errorMessage() ? model.errorMessage()->toStdString() : "no message");
