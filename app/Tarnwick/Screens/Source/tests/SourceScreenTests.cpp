@@ -157,6 +157,13 @@ TEST(SourceScreenTest, ManyDrivesListInOrderAndScroll)
     EXPECT_EQ(screen.column().cards().size(), 8u);
     EXPECT_EQ(screen.column().card("sdc"), kept);
     EXPECT_EQ(screen.column().card("sdd"), nullptr);
+
+    // When the selected drive goes, the model picks another and the primary button names it.
+    fewer.disks.erase(fewer.disks.begin());
+    ASSERT_TRUE(screen.model.showDrives(fewer));
+    EXPECT_EQ(screen.model.model().selectedDiskID(), "sdc");
+    EXPECT_TRUE(kept->isSelectedCard());
+    EXPECT_EQ(screen.actions().primaryButton()->text().toStdString(), "Scan Card sdc");
 }
 
 TEST(SourceScreenTest, ClickAndKeysSelectCards)
