@@ -75,10 +75,14 @@ ResultsView::ResultsView(AppModel& model, QWidget* parent) : QWidget(parent), m_
 
     connect(&m_model, &AppModel::itemsChanged, this, [this] {
         m_index.reset();
+        m_findsMoved = true;
         derive();
     });
     // Appends may move the finds in memory: the lists handed to the views must be made again at once.
-    connect(&m_model, &AppModel::itemsAppended, this, &ResultsView::derive);
+    connect(&m_model, &AppModel::itemsAppended, this, [this] {
+        m_findsMoved = true;
+        derive();
+    });
     connect(&m_model, &AppModel::itemChanged, this, [this](qsizetype index) {
         m_index.changed(static_cast<std::size_t>(index));
         scheduleDerive();
@@ -145,10 +149,19 @@ void ResultsView::showDerivation()
         m_table->setItems(m_derivation.visible);
     QWidget* finds = m_grid ? static_cast<QWidget*>(m_grid) : static_cast<QWidget*>(m_table);
     m_finds->setCurrentWidget(m_derivation.visible.empty() ? static_cast<QWidget*>(m_empty) : finds);
-    if (m_recoverBar.setVisible)
+    // A find enriched in place leaves the lists as they were: the hosted screens are not handed them again.
+    if (m_recoverBar.setVisible && (m_findsMoved || m_derivation.visible != m_handedVisible)) {
+        m_handedVisible = m_derivation.visible;
         m_recoverBar.setVisible(m_derivation.visible);
-    if (m_preview.widget && m_preview.setOrder)
-        m_preview.setOrder(previewOrder());
+    }
+    if (m_preview.widget && m_preview.setOrder) {
+        HostedScreens::FindRefs order = previewOrder();
+        if (m_findsMoved || order != m_handedOrder) {
+            m_handedOrder = order;
+            m_preview.setOrder(order);
+        }
+    }
+    m_findsMoved = false;
 }
 
 void ResultsView::rebuildFinds()
@@ -181,7 +194,8 @@ void ResultsView::showPreviewOrContent()
     if (previewing && !m_preview.widget) {
         if (m_viewMode != ViewMode::grid)
             m_index.derive(m_model.items(), m_model.filters(), true, m_derivation);
-        m_preview = HostedScreens::makePreview(m_model, previewOrder(), this);
+        m_handedOrder = previewOrder();
+        m_preview = HostedScreens::makePreview(m_model, m_handedOrder, this);
         m_screenStack->addWidget(m_preview.widget);
         m_screenStack->setCurrentWidget(m_preview.widget);
         return;
@@ -189,6 +203,7 @@ void ResultsView::showPreviewOrContent()
     if (!previewing && m_preview.widget) {
         delete m_preview.widget;
         m_preview = {};
+        m_handedOrder.clear();
         rebuildFinds();
         derive();
         m_screenStack->setCurrentWidget(m_content);

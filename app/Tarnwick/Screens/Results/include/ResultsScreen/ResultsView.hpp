@@ -90,6 +90,10 @@ private:
     ResultsQuery::Index m_index;
     ResultsQuery::Derivation m_derivation;
     bool m_derivePending = false;
+    /// The finds were replaced or appended since the hosted screens were last handed their lists.
+    bool m_findsMoved = false;
+    HostedScreens::FindRefs m_handedVisible;
+    HostedScreens::FindRefs m_handedOrder;
 
     QStackedLayout* m_screenStack = nullptr;
     QWidget* m_content = nullptr;
