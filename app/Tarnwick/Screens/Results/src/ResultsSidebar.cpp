@@ -160,21 +160,18 @@ ResultsSidebar::ResultsSidebar(AppModel& model, QWidget* parent) : QWidget(paren
     facets->addWidget(groupLabel(QStringLiteral("Quality"), list));
     m_qualityLayout = rowColumn(facets, list);
 
-    m_dateGroup = new QWidget(list);
-    auto* dateColumn = new QVBoxLayout(m_dateGroup);
-    dateColumn->setContentsMargins(0, 0, 0, 0);
-    dateColumn->setSpacing(2);
-    dateColumn->addWidget(groupLabel(QStringLiteral("Date"), m_dateGroup));
-    m_monthLayout = rowColumn(dateColumn, m_dateGroup);
-    facets->addWidget(m_dateGroup);
-
-    m_cameraGroup = new QWidget(list);
-    auto* cameraColumn = new QVBoxLayout(m_cameraGroup);
-    cameraColumn->setContentsMargins(0, 0, 0, 0);
-    cameraColumn->setSpacing(2);
-    cameraColumn->addWidget(groupLabel(QStringLiteral("Camera"), m_cameraGroup));
-    m_cameraLayout = rowColumn(cameraColumn, m_cameraGroup);
-    facets->addWidget(m_cameraGroup);
+    // The date and camera groups hide, label and all, when they have no rows.
+    auto hidingGroup = [&](const QString& title, QWidget*& group, QVBoxLayout*& rows) {
+        group = new QWidget(list);
+        auto* column = new QVBoxLayout(group);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        column->addWidget(groupLabel(title, group));
+        rows = rowColumn(column, group);
+        facets->addWidget(group);
+    };
+    hidingGroup(QStringLiteral("Date"), m_dateGroup, m_monthLayout);
+    hidingGroup(QStringLiteral("Camera"), m_cameraGroup, m_cameraLayout);
 
     auto* rule = new QWidget(list);
     auto* ruleLayout = new QVBoxLayout(rule);
