@@ -453,8 +453,9 @@ TEST_P(HelperCardCaseTest, EachHelperStateShowsItsCard)
     EXPECT_EQ(screen.visible(card.approveButton()), c.button);
     for (QLabel* label : card.findChildren<QLabel*>()) {
         // A long reason wraps inside the card instead of being cut.
-        if (label->text() == content->message)
+        if (label->text() == content->message) {
             EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
     }
 }
 
