@@ -87,8 +87,16 @@ ResultsTable::ResultsTable(AppModel& model, QWidget* parent) : QTableView(parent
 
 void ResultsTable::setItems(const std::vector<const CarvedItem*>& items)
 {
+    // New finds of a running scan must not take the keyboard's row away.
+    std::optional<QUuid> current;
+    if (currentIndex().isValid())
+        current = m_table->itemAt(currentIndex().row())->id;
     m_table->setItems(items);
     showSelection();
+    if (current) {
+        if (const int row = m_table->rowOf(*current); row >= 0)
+            selectionModel()->setCurrentIndex(m_table->index(row, 0), QItemSelectionModel::NoUpdate);
+    }
 }
 
 void ResultsTable::showSelection()

@@ -1,5 +1,6 @@
 #include "ResultsTestSupport.hpp"
 
+#include "DesignWidgets/Symbol.hpp"
 #include "ResultsScreen/GridLayout.hpp"
 #include "ResultsScreen/ResultTile.hpp"
 #include "ResultsScreen/ResultsGrid.hpp"
@@ -330,6 +331,17 @@ TEST(ResultTileTest, AccessibilityTextListsWhatIsKnownInOrder)
     find.durationSeconds = 75;
     EXPECT_EQ(ResultTile::accessibilityText(find),
               QStringLiteral("IMG_0001.CR3, CR3, 25.3 MB, 3 Jun 2024, 14:05, Canon EOS R5, 1:15 long"));
+}
+
+}
+
+namespace tarnwick::test {
+
+TEST(ResultsSymbolsTest, EverySymbolTheScreenDrawsIsInTheBundle)
+{
+    for (const char* name : {"chevron.left", "photo", "camera.aperture", "film", "play.fill", "checkmark",
+                             "photo.on.rectangle.angled", "line.3.horizontal.decrease.circle"})
+        EXPECT_TRUE(Symbol::exists(QString::fromUtf8(name))) << name;
 }
 
 }

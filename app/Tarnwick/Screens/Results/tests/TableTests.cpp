@@ -172,6 +172,10 @@ TEST_F(TableTest, ReturnAndDoubleClickPreviewTheRow)
     QTest::mouseClick(m_table->viewport(), Qt::LeftButton, Qt::ControlModifier, rowPoint(5));
     QTest::mouseClick(m_table->viewport(), Qt::LeftButton, Qt::ControlModifier, rowPoint(3));
     ASSERT_EQ(m_model->selection().size(), 3);
+    // A change of the finds (as a running scan makes) keeps the keyboard's row.
+    m_view->setFocus();
+    m_table->setItems(m_view->derivation().visible);
+    m_table->setFocus();
     QTest::keyClick(m_table, Qt::Key_Return);
     EXPECT_EQ(m_model->previewItemID(), idOfRow(3));
 }
