@@ -211,11 +211,6 @@ DriveCard* ChooseDriveColumn::card(const std::string& bsdName) const
     return found == m_cards.end() ? nullptr : *found;
 }
 
-bool ChooseDriveColumn::animates() const
-{
-    return !m_reducedMotion && Motion::animationsEnabled();
-}
-
 void ChooseDriveColumn::rebuildCards()
 {
     const std::vector<DiskInfo>& disks = m_model.devices();
@@ -260,7 +255,8 @@ void ChooseDriveColumn::rebuildCards()
 
 void ChooseDriveColumn::showSelection()
 {
-    bool animated = m_pressing && animates();
+    // Only a press springs, and not while the desktop asks for reduced motion.
+    bool animated = m_pressing && Motion::animationsEnabled();
     for (DriveCard* card : m_cards)
         card->setSelectedCard(m_model.selectedDiskID() == card->disk().bsdName, animated);
 }

@@ -6,6 +6,7 @@
 #include "SourceScreen/SourceView.hpp"
 
 #include "AppModelTestAccess.hpp"
+#include "DesignWidgets/Motion.hpp"
 #include "Environment/WindowEnvironment.hpp"
 #include "Model/ScanDatabase.hpp"
 #include "ScreenTestSupport.hpp"
@@ -206,17 +207,14 @@ TEST(SourceScreenTest, SelectionSpringsUnlessMotionIsReduced)
     ASSERT_TRUE(screen.model.showDrives(drives(2)));
     DriveCard* second = screen.column().card("sdc");
 
-    // The desktop's animation setting decides unless the column is told to reduce motion.
-    const bool effects = QApplication::isEffectEnabled(Qt::UI_General);
-    QApplication::setEffectEnabled(Qt::UI_General, true);
     second->click();
     EXPECT_LT(second->selectionProgress(), 1.0);
     EXPECT_TRUE(test::waitFor([&] { return second->selectionProgress() == 1.0; }));
     EXPECT_EQ(screen.column().card("sdb")->selectionProgress(), 0.0);
 
-    screen.column().setReducedMotion(true);
-    QApplication::setEffectEnabled(Qt::UI_General, effects);
+    Motion::setReduceMotion(true);
     screen.column().card("sdb")->click();
+    Motion::setReduceMotion(false);
     EXPECT_EQ(screen.column().card("sdb")->selectionProgress(), 1.0);
     EXPECT_EQ(second->selectionProgress(), 0.0);
     test::saveGrab(*screen.view, "source/selection-moved");

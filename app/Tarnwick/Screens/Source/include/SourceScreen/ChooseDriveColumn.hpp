@@ -41,9 +41,6 @@ public:
     QLabel* caution() const { return m_caution; }
     ActionRow* actionRow() const { return m_actions; }
 
-    /// When true, selection changes apply at once; by default the desktop's animation setting decides.
-    void setReducedMotion(bool reduced) { m_reducedMotion = reduced; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -51,7 +48,6 @@ private:
     void rebuildCards();
     void showSelection();
     void step(DriveCard* from, int direction);
-    bool animates() const;
 
     AppModel& m_model;
     InlineNotice* m_notice = nullptr;
@@ -64,7 +60,6 @@ private:
     QCheckBox* m_imageFirst = nullptr;
     ActionRow* m_actions = nullptr;
     std::vector<DriveCard*> m_cards;
-    bool m_reducedMotion = false;
     /// A card is being pressed: only its selection springs, not the model's own choice after a refresh.
     bool m_pressing = false;
 };
