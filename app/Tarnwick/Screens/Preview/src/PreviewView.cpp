@@ -9,6 +9,7 @@
 #include "PreviewScreen/FilmStrip.hpp"
 #include "PreviewScreen/PreviewSidePanel.hpp"
 #include "PreviewScreen/PreviewStage.hpp"
+#include "ProgressViews/SourceTitle.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,15 +21,6 @@
 namespace tarnwick {
 
 namespace {
-
-QString sourceName(const std::optional<ScanSource>& source)
-{
-    if (!source)
-        return QString();
-    if (const auto* image = std::get_if<DiskImageSource>(&*source))
-        return QString::fromStdString(image->url.filename().string());
-    return QString::fromStdString(displayName(std::get<DiskInfo>(*source)));
-}
 
 /// The stage and the strip share the stage's dark background.
 class StageColumn : public QWidget {
@@ -61,8 +53,7 @@ PreviewView::PreviewView(AppModel& model, QWidget* parent)
     auto* leadingRow = new QHBoxLayout(leading);
     leadingRow->setContentsMargins(0, 0, 0, 0);
     leadingRow->setSpacing(8);
-    m_title = new QLabel;
-    m_title->setFont(Typeface::windowTitle());
+    m_title = new SourceTitle(m_model);
     m_counter = new QLabel;
     m_counter->setFont(Typeface::body());
     QPalette counterColours = m_counter->palette();
@@ -154,7 +145,6 @@ void PreviewView::quickLookRequested()
 
 void PreviewView::rebuild()
 {
-    m_title->setText(sourceName(m_model.source()));
     m_counter->setText(counterText());
     m_counter->setVisible(!m_order.empty());
     m_body->setVisible(!m_order.empty());

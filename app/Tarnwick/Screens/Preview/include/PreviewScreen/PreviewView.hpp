@@ -50,7 +50,7 @@ private:
 
     AppModel& m_model;
     std::vector<CarvedItem> m_order;
-    QLabel* m_title = nullptr;
+    QWidget* m_title = nullptr;
     QLabel* m_counter = nullptr;
     QPushButton* m_back = nullptr;
     QWidget* m_body = nullptr;
