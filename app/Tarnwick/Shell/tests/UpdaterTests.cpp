@@ -50,13 +50,18 @@ TEST_F(UpdaterTest, EachCheckEndsInItsStatusText)
         Updater& updater = app->updater();
         ASSERT_TRUE(test::waitFor([&] { return updater.canCheckForUpdates(); }));
 
-        app->action(Command::checkForUpdates)->trigger();
+        // A fast answer can disable and enable the menu item within one pass of the event loop: record it.
+        QAction* menuItem = app->action(Command::checkForUpdates);
+        std::vector<bool> menuEnabled;
+        QObject::connect(menuItem, &QAction::enabledChanged, [&](bool enabled) { menuEnabled.push_back(enabled); });
+
+        menuItem->trigger();
         EXPECT_EQ(updater.status().label(), "Checking\u2026");
-        ASSERT_TRUE(test::waitFor([&] { return !updater.canCheckForUpdates(); }));
-        EXPECT_FALSE(app->action(Command::checkForUpdates)->isEnabled());
-        ASSERT_TRUE(test::waitFor([&] { return updater.status() != UpdateStatus::checking(); }));
+        ASSERT_TRUE(test::waitFor([&] {
+            return updater.status() != UpdateStatus::checking() && updater.canCheckForUpdates() && menuItem->isEnabled();
+        }));
         EXPECT_EQ(updater.status().label(), QString::fromUtf8(text));
-        ASSERT_TRUE(test::waitFor([&] { return app->action(Command::checkForUpdates)->isEnabled(); }));
+        EXPECT_EQ(menuEnabled, (std::vector<bool> {false, true})) << "disabled while the check ran";
     }
     EXPECT_EQ(m_opened, std::vector<QUrl> {QUrl("https://tarnwick.app/releases/1.10")});
 }
