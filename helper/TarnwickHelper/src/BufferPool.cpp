@@ -73,6 +73,29 @@ std::shared_ptr<BufferPool::Lease> BufferPool::take(std::size_t length, bool wai
     return std::make_shared<Lease>(*this, static_cast<std::uint8_t*>(memory), wanted);
 }
 
+std::shared_ptr<void> BufferPool::tryReserve(std::size_t length)
+{
+    std::size_t wanted = roundedUp(length);
+    std::lock_guard lock(m_mutex);
+    while (m_leasedBytes + m_keptBytes + wanted > m_cap && !m_kept.empty()) {
+        auto largest = std::prev(m_kept.end());
+        m_keptBytes -= largest->first;
+        std::free(largest->second);
+        m_kept.erase(largest);
+    }
+    if (m_leasedBytes + wanted > m_cap)
+        return nullptr;
+    m_leasedBytes += wanted;
+    // Points at the pool only so that it tests true; nothing is freed through it.
+    return std::shared_ptr<void>(static_cast<void*>(this), [this, wanted](void*) {
+        {
+            std::lock_guard released(m_mutex);
+            m_leasedBytes -= wanted;
+        }
+        m_released.notify_all();
+    });
+}
+
 void BufferPool::giveBack(std::uint8_t* data, std::size_t capacity)
 {
     {

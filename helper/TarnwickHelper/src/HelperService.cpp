@@ -7,6 +7,9 @@
 #include <Ipc/Frame.hpp>
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -154,6 +157,74 @@ private:
     bool m_done = false;
 };
 
+/// Memory shared with the client for read replies, so that a chunk goes from the device into it and the client
+/// copies it out once. Two slots: the client copies one while the other is read ahead; it asks for the next
+/// chunk only after its copy. The client gets a read-only descriptor; seals keep the size fixed.
+class HelperService::Session::SharedRegion {
+public:
+    /// Scan chunks fit; larger reads travel through the socket.
+    static constexpr std::size_t kLargestSlot = 16u << 20;
+
+    static std::unique_ptr<SharedRegion> make(std::size_t slotSize, BufferPool& pool)
+    {
+        auto reservation = pool.tryReserve(2 * slotSize);
+        if (!reservation)
+            return nullptr;
+        auto region = std::unique_ptr<SharedRegion>(new SharedRegion);
+        region->m_reservation = std::move(reservation);
+        region->m_slotSize = slotSize;
+        region->m_memory = Ipc::UniqueFd(::memfd_create("tarnwick-read", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        if (!region->m_memory)
+            return nullptr;
+        int fd = region->m_memory.get();
+        if (::ftruncate(fd, static_cast<off_t>(2 * slotSize)) != 0
+            || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+            return nullptr;
+        void* base = ::mmap(nullptr, 2 * slotSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED)
+            return nullptr;
+        region->m_base = static_cast<std::uint8_t*>(base);
+        // A descriptor of its own that only reads, so the client cannot write into what the helper sends.
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        region->m_readOnly = Ipc::UniqueFd(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!region->m_readOnly)
+            return nullptr;
+        return region;
+    }
+
+    ~SharedRegion()
+    {
+        if (m_base)
+            ::munmap(m_base, 2 * m_slotSize);
+    }
+
+    std::size_t slotSize() const { return m_slotSize; }
+    RawDiskStore::Destination slot(int index) const
+    {
+        return {m_base + static_cast<std::size_t>(index) * m_slotSize, m_slotSize};
+    }
+    /// Where `bytes` lie in the region; nothing when they lie elsewhere.
+    std::optional<Ipc::SharedSlice> sliceOf(std::span<const std::uint8_t> bytes) const
+    {
+        if (bytes.empty() || bytes.data() < m_base || bytes.data() + bytes.size() > m_base + 2 * m_slotSize)
+            return std::nullopt;
+        return Ipc::SharedSlice{bytes.data() - m_base, static_cast<std::int64_t>(bytes.size())};
+    }
+    /// The descriptor to pass with the next reply: only the first one carries it.
+    int descriptorToPass() const { return m_passed ? -1 : m_readOnly.get(); }
+    void markPassed() { m_passed = true; }
+
+private:
+    SharedRegion() = default;
+
+    std::shared_ptr<void> m_reservation;
+    std::size_t m_slotSize = 0;
+    Ipc::UniqueFd m_memory;
+    Ipc::UniqueFd m_readOnly;
+    std::uint8_t* m_base = nullptr;
+    bool m_passed = false;
+};
+
 HelperService::Session::Session(RawDiskStore::Owner client)
     : m_client(client)
     , m_readAhead(std::make_unique<ReadAhead>())
@@ -248,15 +319,28 @@ bool HelperService::serveRead(int fd, std::int64_t id, std::int64_t handle, std:
     Session& session)
 {
     using ReadAhead = Session::ReadAhead;
+    using SharedRegion = Session::SharedRegion;
     const auto client = session.client();
     ReadAhead::Key key{handle, offset, length};
+    // Waits for any read ahead, so that nothing writes into the shared region from here on.
     std::optional<ReadAhead::Result> result = session.m_readAhead->take(key);
     // Read ahead before a close: the handle must still be open now.
     if (result && !m_store.isOpen(handle, client))
         result.reset();
+
+    // Room for the aligned read around the slice: at most one block, which alignment bounds, on each side.
+    auto needed = static_cast<std::size_t>(length) + 2 * BufferPool::kAlignment;
+    constexpr std::size_t kSlotGrain = 1u << 20;
+    if (!result && length > 0 && needed <= SharedRegion::kLargestSlot
+        && (!session.m_region || session.m_region->slotSize() < needed)) {
+        session.m_region.reset();
+        session.m_region = SharedRegion::make((needed + kSlotGrain - 1) / kSlotGrain * kSlotGrain, m_store.pool());
+    }
+    auto* region = session.m_region.get();
+    int slot = 1 - session.m_lastSlot;
     if (!result) {
         try {
-            result = m_store.read(handle, offset, length, client);
+            result = m_store.read(handle, offset, length, client, true, region ? region->slot(slot) : RawDiskStore::Destination{});
         } catch (const HelperError& error) {
             result = error;
         }
@@ -264,19 +348,27 @@ bool HelperService::serveRead(int fd, std::int64_t id, std::int64_t handle, std:
     if (auto* error = std::get_if<HelperError>(&*result))
         return replyError(fd, id, *error);
     auto& bytes = std::get<AlignedRead>(*result);
+    session.m_lastSlot = slot;
 
-    // A full chunk suggests a sequential reader: fetch the next one while this one travels.
+    // A full chunk suggests a sequential reader: fetch the next one while this one travels and is used.
     if (length > 0 && static_cast<std::int64_t>(bytes.bytes().size()) == length) {
         ReadAhead::Key next{handle, offset + length, length};
-        session.m_readAhead->start(next, [this, next, client]() -> std::optional<ReadAhead::Result> {
+        auto into = region ? region->slot(1 - slot) : RawDiskStore::Destination{};
+        session.m_readAhead->start(next, [this, next, client, into]() -> std::optional<ReadAhead::Result> {
             try {
-                return ReadAhead::Result(m_store.read(next.handle, next.offset, next.length, client, false));
+                return ReadAhead::Result(m_store.read(next.handle, next.offset, next.length, client, false, into));
             } catch (const HelperError& error) {
                 return ReadAhead::Result(error);
             } catch (const ReadMemoryBusy&) {
                 return std::nullopt;
             }
         });
+    }
+    if (auto slice = region ? region->sliceOf(bytes.bytes()) : std::nullopt) {
+        bool written = Ipc::writeFrame(fd, Ipc::encodeSharedReplyHeader(id, *slice), {}, region->descriptorToPass());
+        if (written)
+            region->markPassed();
+        return written;
     }
     // Straight from the aligned buffer into the socket.
     return replyData(fd, id, bytes.bytes());

@@ -82,20 +82,25 @@ struct Attempt {
 };
 
 Attempt attemptRead(const std::shared_ptr<RawDiskStore::Descriptor>& descriptor, const ReadAlignment& plan,
-    BufferPool& pool, bool waitForMemory)
+    BufferPool& pool, bool waitForMemory, RawDiskStore::Destination into)
 {
     if (!descriptor)
         return {{}, false, EBADF};
     auto length = static_cast<std::size_t>(plan.alignedLength);
-    auto buffer = waitForMemory ? pool.acquire(length) : pool.tryAcquire(length);
-    if (!buffer) {
-        if (!waitForMemory)
-            throw ReadMemoryBusy{};
-        return {{}, false, ENOMEM};
+    std::shared_ptr<BufferPool::Lease> buffer;
+    std::uint8_t* target = into.data;
+    if (!target || into.capacity < length) {
+        buffer = waitForMemory ? pool.acquire(length) : pool.tryAcquire(length);
+        if (!buffer) {
+            if (!waitForMemory)
+                throw ReadMemoryBusy{};
+            return {{}, false, ENOMEM};
+        }
+        target = buffer->data();
     }
     ssize_t count;
     do {
-        count = ::pread(descriptor->fd(), buffer->data(), length, plan.alignedOffset);
+        count = ::pread(descriptor->fd(), target, length, plan.alignedOffset);
     } while (count < 0 && errno == EINTR);
     if (count < 0)
         return {{}, false, errno};
@@ -103,9 +108,11 @@ Attempt attemptRead(const std::shared_ptr<RawDiskStore::Descriptor>& descriptor,
     auto end = std::min<std::int64_t>(count, plan.sliceStart + plan.sliceLength);
     if (end <= plan.sliceStart)
         return {{}, false, EIO};
-    return {AlignedRead(std::move(buffer), static_cast<std::size_t>(plan.sliceStart),
-                static_cast<std::size_t>(end - plan.sliceStart)),
-        true, 0};
+    auto start = static_cast<std::size_t>(plan.sliceStart);
+    auto sliceLength = static_cast<std::size_t>(end - plan.sliceStart);
+    if (buffer)
+        return {AlignedRead(std::move(buffer), start, sliceLength), true, 0};
+    return {AlignedRead(target, start, sliceLength), true, 0};
 }
 
 int pidfdOpen(pid_t pid)
@@ -212,7 +219,7 @@ bool RawDiskStore::isOpen(std::int64_t handle, const Owner& owner)
 }
 
 AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::int64_t length, const Owner& owner,
-    bool waitForMemory)
+    bool waitForMemory, Destination into)
 {
     auto entry = find(handle, owner);
     if (!entry)
@@ -230,7 +237,7 @@ AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::in
         descriptor = entry->usingBuffered ? entry->buffered : entry->raw;
     }
     // No lock is held during the device read; the shared descriptor stays open even if closed meanwhile.
-    auto attempt = attemptRead(descriptor, *plan, m_pool, waitForMemory);
+    auto attempt = attemptRead(descriptor, *plan, m_pool, waitForMemory, into);
     if (attempt.ok)
         return std::move(attempt.bytes);
 
@@ -251,7 +258,7 @@ AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::in
     if (fallback) {
         auto path = (m_deviceRoot / entry->bsdName).string();
         m_log.info("unbuffered read failed for " + path + "; falling back to buffered node");
-        attempt = attemptRead(fallback, *plan, m_pool, waitForMemory);
+        attempt = attemptRead(fallback, *plan, m_pool, waitForMemory, into);
         if (attempt.ok)
             return std::move(attempt.bytes);
     }

@@ -313,6 +313,32 @@ TEST_F(HelperServiceTest, ReadsUpToTheCapInOneReply)
         EXPECT_EQ((*reply.data)[static_cast<std::size_t>(k)], patternByte(1000 + k));
 }
 
+TEST_F(HelperServiceTest, SequentialChunksAndInterleavedReadsEqualTheSource)
+{
+    // Chunks read ahead land in alternate halves of the memory shared with the client; a read elsewhere in
+    // between, a chunk size that grows, and a 64 MiB read through the socket must all keep the bytes right.
+    auto handle = open("sdc", *m_connection).handle;
+    auto check = [&](std::int64_t offset, std::int64_t length) {
+        auto reply = expectReply(read(handle, offset, length));
+        ASSERT_FALSE(reply.error) << reply.error->message;
+        ASSERT_TRUE(reply.data);
+        ASSERT_EQ(static_cast<std::int64_t>(reply.data->size()), length);
+        for (std::int64_t k = 0; k < length; k += 997)
+            ASSERT_EQ((*reply.data)[static_cast<std::size_t>(k)], patternByte(offset + k)) << offset + k;
+        ASSERT_EQ(reply.data->back(), patternByte(offset + length - 1));
+    };
+    const std::int64_t chunk = 1 << 20;
+    for (std::int64_t at = 100; at < 6 * chunk; at += chunk)
+        check(at, chunk);
+    check(12345, 777);
+    for (std::int64_t at = 6 * chunk + 100; at < 12 * chunk; at += chunk)
+        check(at, chunk);
+    for (std::int64_t at = 0; at < 40 * chunk; at += 8 * chunk)
+        check(at, 8 * chunk);
+    check(1000, 67'108'864);
+    check(40 * chunk, 8 * chunk);
+}
+
 TEST_F(HelperServiceTest, NodeThatIsNoDiskIsRefusedWithoutBlocking)
 {
     auto error = expectHelperError(call(*m_connection, "openDisk(bsdName:reply:)", {{"bsdName", "sdf"}}));

@@ -4,7 +4,9 @@
 
 #include <map>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tarnwick::Ipc {
@@ -18,6 +20,47 @@ struct ClientConnection::State {
     std::int64_t nextId = 1;
     std::map<std::int64_t, std::pair<ReplyHandler, ErrorHandler>> pending;
     std::function<void()> invalidationHandler;
+    // Memory the peer shares for large replies, mapped read-only; only the reader thread touches it.
+    const std::uint8_t* shared = nullptr;
+    std::size_t sharedSize = 0;
+
+    ~State() { unmapShared(); }
+
+    void unmapShared()
+    {
+        if (shared)
+            ::munmap(const_cast<std::uint8_t*>(shared), sharedSize);
+        shared = nullptr;
+        sharedSize = 0;
+    }
+
+    // The peer's new shared memory replaces the old; false when it cannot be mapped.
+    bool mapShared(const UniqueFd& descriptor)
+    {
+        unmapShared();
+        struct stat status;
+        if (::fstat(descriptor.get(), &status) != 0 || status.st_size <= 0)
+            return false;
+        void* memory = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED,
+            descriptor.get(), 0);
+        if (memory == MAP_FAILED)
+            return false;
+        shared = static_cast<const std::uint8_t*>(memory);
+        sharedSize = static_cast<std::size_t>(status.st_size);
+        return true;
+    }
+
+    // The one copy of a shared reply's bytes, taken before the caller may ask for more.
+    bool copyShared(Reply& reply)
+    {
+        auto [offset, length] = *reply.shared;
+        if (!shared || static_cast<std::uint64_t>(offset) > sharedSize
+            || static_cast<std::uint64_t>(length) > sharedSize - static_cast<std::uint64_t>(offset))
+            return false;
+        reply.data.emplace(shared + offset, shared + offset + length);
+        reply.shared.reset();
+        return true;
+    }
 
     // Takes the connection down once; pending calls fail with `code`.
     void end(std::int64_t code)
@@ -53,8 +96,11 @@ struct ClientConnection::State {
                 return;
             }
             std::optional<Reply> reply;
-            if (status == ReadStatus::ok)
+            bool mapped = !frame.descriptor || state->mapShared(frame.descriptor);
+            if (status == ReadStatus::ok && mapped)
                 reply = decodeReply(std::move(frame));
+            if (reply && reply->shared && !state->copyShared(*reply))
+                reply.reset();
             if (!reply) {
                 state->end(ConnectionErrors::replyInvalid);
                 return;

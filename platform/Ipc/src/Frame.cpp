@@ -5,6 +5,7 @@
 #include <optional>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 namespace tarnwick::Ipc {
 
@@ -18,10 +19,40 @@ struct SenderTrack {
     bool known = false;
 };
 
-ssize_t receive(int fd, std::uint8_t* buffer, std::size_t length, SenderTrack* track, bool& foreign)
+// Takes the first descriptor passed along with the bytes into `kept` and closes every other one.
+ssize_t receiveWithDescriptor(int fd, std::uint8_t* buffer, std::size_t length, UniqueFd& kept)
+{
+    iovec part{buffer, length};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t count = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (count <= 0)
+        return count;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        std::size_t passedCount = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < passedCount; ++i) {
+            int passed;
+            std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof passed);
+            if (!kept)
+                kept.reset(passed);
+            else
+                ::close(passed);
+        }
+    }
+    return count;
+}
+
+ssize_t receive(int fd, std::uint8_t* buffer, std::size_t length, SenderTrack* track, bool& foreign,
+    UniqueFd* kept)
 {
     if (!track)
-        return ::recv(fd, buffer, length, 0);
+        return kept ? receiveWithDescriptor(fd, buffer, length, *kept) : ::recv(fd, buffer, length, 0);
     iovec part{buffer, length};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};
@@ -50,12 +81,13 @@ ssize_t receive(int fd, std::uint8_t* buffer, std::size_t length, SenderTrack* t
     return count;
 }
 
-FillStatus fill(int fd, std::uint8_t* buffer, std::size_t length, SenderTrack* track = nullptr)
+FillStatus fill(int fd, std::uint8_t* buffer, std::size_t length, SenderTrack* track = nullptr,
+    UniqueFd* kept = nullptr)
 {
     std::size_t done = 0;
     while (done < length) {
         bool foreign = false;
-        ssize_t count = receive(fd, buffer + done, length - done, track, foreign);
+        ssize_t count = receive(fd, buffer + done, length - done, track, foreign, kept);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
@@ -127,8 +159,10 @@ namespace {
 
 ReadStatus readFrameTracked(int fd, const FrameLimits& limits, Frame& frame, SenderTrack* track)
 {
+    // Only replies pass descriptors; the helper never takes one from a client.
+    UniqueFd* kept = track ? nullptr : &frame.descriptor;
     std::uint8_t header[8];
-    auto status = fill(fd, header, sizeof header, track);
+    auto status = fill(fd, header, sizeof header, track, kept);
     if (status != FillStatus::ok)
         return statusOf(status);
 
@@ -139,13 +173,13 @@ ReadStatus readFrameTracked(int fd, const FrameLimits& limits, Frame& frame, Sen
         return ReadStatus::malformed;
 
     frame.json.resize(jsonLength);
-    status = fill(fd, reinterpret_cast<std::uint8_t*>(frame.json.data()), jsonLength, track);
+    status = fill(fd, reinterpret_cast<std::uint8_t*>(frame.json.data()), jsonLength, track, kept);
     if (status != FillStatus::ok)
         return status == FillStatus::failed ? ReadStatus::failed : ReadStatus::malformed;
     frame.binary.resize(binaryLength);
     if (binaryLength == 0)
         return ReadStatus::ok;
-    status = fill(fd, frame.binary.data(), binaryLength, track);
+    status = fill(fd, frame.binary.data(), binaryLength, track, kept);
     if (status != FillStatus::ok)
         return status == FillStatus::failed ? ReadStatus::failed : ReadStatus::malformed;
     return ReadStatus::ok;
@@ -153,7 +187,7 @@ ReadStatus readFrameTracked(int fd, const FrameLimits& limits, Frame& frame, Sen
 
 }
 
-bool writeFrame(int fd, std::string_view json, std::span<const std::uint8_t> binary)
+bool writeFrame(int fd, std::string_view json, std::span<const std::uint8_t> binary, int descriptor)
 {
     if (json.size() > UINT32_MAX || binary.size() > UINT32_MAX)
         return false;
@@ -168,11 +202,26 @@ bool writeFrame(int fd, std::string_view json, std::span<const std::uint8_t> bin
     };
     iovec* next = parts;
     int remaining = binary.empty() ? 2 : 3;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    bool passDescriptor = descriptor >= 0;
     while (remaining > 0) {
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = static_cast<std::size_t>(remaining);
+        // The descriptor rides with the first bytes that go out.
+        if (passDescriptor) {
+            std::memset(control, 0, sizeof control);
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+        }
         ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent > 0)
+            passDescriptor = false;
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)

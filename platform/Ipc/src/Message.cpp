@@ -127,6 +127,12 @@ std::string encodeReplyHeader(std::int64_t id, const std::optional<nlohmann::jso
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string encodeSharedReplyHeader(std::int64_t id, SharedSlice slice)
+{
+    return nlohmann::json{{"id", id}, {"hasData", true}, {"shared", {{"offset", slice.offset}, {"length", slice.length}}}}
+        .dump();
+}
+
 std::optional<Reply> decodeReply(Frame&& frame)
 {
     auto json = parseObject(frame.json);
@@ -153,6 +159,15 @@ std::optional<Reply> decodeReply(Frame&& frame)
         reply.error = decodeError(*found);
         if (!reply.error)
             return std::nullopt;
+    }
+    if (auto found = json->find("shared"); found != json->end()) {
+        if (!hasData || !frame.binary.empty() || !found->is_object())
+            return std::nullopt;
+        auto offset = integerField(*found, "offset");
+        auto length = integerField(*found, "length");
+        if (!offset || !length || *offset < 0 || *length < 0)
+            return std::nullopt;
+        reply.shared = SharedSlice{*offset, *length};
     }
     return reply;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -280,6 +282,44 @@ TEST(ClientConnectionTest, MatchesRepliesByIdOutOfOrder)
     EXPECT_EQ(std::get<Reply>(secondResult).data, (std::vector<std::uint8_t>{7, 8}));
 }
 
+// Shared memory of the given bytes, as a helper passes it for large replies.
+UniqueFd sharedMemory(const std::vector<std::uint8_t>& bytes)
+{
+    UniqueFd memory(::memfd_create("ipc-test", MFD_CLOEXEC));
+    EXPECT_EQ(::write(memory.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return memory;
+}
+
+TEST(ClientConnectionTest, CopiesSharedRepliesOutOfThePassedMemory)
+{
+    FakeServer server([](int fd) {
+        std::vector<std::uint8_t> first(4096, 1);
+        first[100] = 42;
+        auto memory = sharedMemory(first);
+        Frame request;
+        ASSERT_EQ(readFrame(fd, kRequestLimits, request), ReadStatus::ok);
+        writeFrame(fd, encodeSharedReplyHeader(decodeRequest(request)->id, {100, 3}), {}, memory.get());
+        // Later replies point into the memory passed before; a new descriptor replaces it.
+        ASSERT_EQ(readFrame(fd, kRequestLimits, request), ReadStatus::ok);
+        writeFrame(fd, encodeSharedReplyHeader(decodeRequest(request)->id, {4094, 2}));
+        auto second = sharedMemory(std::vector<std::uint8_t>(10, 9));
+        ASSERT_EQ(readFrame(fd, kRequestLimits, request), ReadStatus::ok);
+        writeFrame(fd, encodeSharedReplyHeader(decodeRequest(request)->id, {0, 10}), {}, second.get());
+        Frame end;
+        readFrame(fd, kRequestLimits, end);
+    });
+    auto connection = ClientConnection::open(server.path());
+    const std::vector<std::vector<std::uint8_t>> expected{{42, 1, 1}, {1, 1}, std::vector<std::uint8_t>(10, 9)};
+    for (const auto& bytes : expected) {
+        auto outcome = std::make_shared<Outcome>();
+        call(*connection, "readDisk(handle:offset:length:reply:)", outcome);
+        auto result = outcome->promise.get_future().get();
+        ASSERT_TRUE(std::holds_alternative<Reply>(result));
+        EXPECT_EQ(std::get<Reply>(result).data, bytes);
+        EXPECT_FALSE(std::get<Reply>(result).shared);
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::function<void(int fd)> script;
@@ -308,6 +348,21 @@ const FailureCase kFailures[] = {
             Frame f;
             readFrame(fd, kRequestLimits, f);
             writeFrame(fd, encodeReplyHeader(999, nlohmann::json(true), false, std::nullopt));
+        },
+        ConnectionErrors::replyInvalid},
+    {"SharedReplyWithoutMemory",
+        [](int fd) {
+            Frame f;
+            readFrame(fd, kRequestLimits, f);
+            writeFrame(fd, encodeSharedReplyHeader(decodeRequest(f)->id, {0, 1}));
+        },
+        ConnectionErrors::replyInvalid},
+    {"SharedReplyBeyondTheMemory",
+        [](int fd) {
+            Frame f;
+            readFrame(fd, kRequestLimits, f);
+            auto memory = sharedMemory(std::vector<std::uint8_t>(4096, 1));
+            writeFrame(fd, encodeSharedReplyHeader(decodeRequest(f)->id, {4000, 97}), {}, memory.get());
         },
         ConnectionErrors::replyInvalid},
 };

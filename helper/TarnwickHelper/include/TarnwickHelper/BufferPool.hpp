@@ -49,6 +49,10 @@ public:
     /// Nothing when `length` does not fit at once.
     std::shared_ptr<Lease> tryAcquire(std::size_t length);
 
+    /// Counts `length` bytes held elsewhere (memory shared with a client) against the cap until the returned
+    /// token goes; nothing when they do not fit at once.
+    std::shared_ptr<void> tryReserve(std::size_t length);
+
     std::size_t capBytes() const { return m_cap; }
     /// Bytes leased out now.
     std::size_t leasedBytes() const;

@@ -29,10 +29,14 @@ public:
         const RawDiskStore::Owner& client() const { return m_client; }
 
         class ReadAhead;
+        class SharedRegion;
 
     private:
         friend class HelperService;
         RawDiskStore::Owner m_client;
+        // Before the read ahead, which may be writing into it: members go in reverse order.
+        std::unique_ptr<SharedRegion> m_region;
+        int m_lastSlot = 1;
         std::unique_ptr<ReadAhead> m_readAhead;
     };
 

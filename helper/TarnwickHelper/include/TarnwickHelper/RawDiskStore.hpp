@@ -23,20 +23,34 @@ public:
     AlignedRead() = default;
     AlignedRead(std::shared_ptr<BufferPool::Lease> buffer, std::size_t start, std::size_t length)
         : m_buffer(std::move(buffer))
+        , m_base(m_buffer->data())
+        , m_start(start)
+        , m_length(length)
+    {
+    }
+    /// Bytes in memory the caller owns.
+    AlignedRead(const std::uint8_t* base, std::size_t start, std::size_t length)
+        : m_base(base)
         , m_start(start)
         , m_length(length)
     {
     }
     std::span<const std::uint8_t> bytes() const
     {
-        return m_buffer ? std::span<const std::uint8_t>(m_buffer->data() + m_start, m_length)
-                        : std::span<const std::uint8_t>();
+        return m_base ? std::span<const std::uint8_t>(m_base + m_start, m_length) : std::span<const std::uint8_t>();
     }
 
 private:
     std::shared_ptr<BufferPool::Lease> m_buffer;
+    const std::uint8_t* m_base = nullptr;
     std::size_t m_start = 0;
     std::size_t m_length = 0;
+};
+
+/// Aligned memory of the caller's to read into.
+struct ReadDestination {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
 };
 
 /// Thrown by a read that was told not to wait when the read memory is all in use.
@@ -59,10 +73,13 @@ public:
     ~RawDiskStore();
 
     OpenResult open(const std::string& bsdName, std::int32_t blockSize, std::int64_t size, const Owner& owner);
-    /// The requested bytes that exist on the device, as far as one device read delivers them. Waits for read
-    /// memory unless `waitForMemory` is false, in which case it throws ReadMemoryBusy.
+    using Destination = ReadDestination;
+
+    /// The requested bytes that exist on the device, as far as one device read delivers them. They land in
+    /// `into` when it is large enough, else in pooled memory: waiting for it unless `waitForMemory` is false,
+    /// in which case it throws ReadMemoryBusy.
     AlignedRead read(std::int64_t handle, std::int64_t offset, std::int64_t length, const Owner& owner,
-        bool waitForMemory = true);
+        bool waitForMemory = true, Destination into = {});
     bool isOpen(std::int64_t handle, const Owner& owner);
     bool close(std::int64_t handle, const Owner& owner);
 

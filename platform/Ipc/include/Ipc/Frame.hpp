@@ -7,12 +7,16 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "Ipc/UnixSocket.hpp"
+
 namespace tarnwick::Ipc {
 
-/// One message on the stream: u32 BE JSON length, u32 BE binary length, UTF-8 JSON, raw bytes.
+/// One message on the stream: u32 BE JSON length, u32 BE binary length, UTF-8 JSON, raw bytes; a reply may
+/// also pass one descriptor.
 struct Frame {
     std::string json;
     std::vector<std::uint8_t> binary;
+    UniqueFd descriptor{};
 };
 
 struct FrameLimits {
@@ -33,7 +37,8 @@ enum class ReadStatus {
     failed,    // the socket reported an error
 };
 
-/// Blocks until one whole frame arrived. Lengths are checked before anything is allocated.
+/// Blocks until one whole frame arrived. Lengths are checked before anything is allocated. A descriptor
+/// passed with the frame lands in `frame.descriptor`; any more are closed.
 ReadStatus readFrame(int fd, const FrameLimits& limits, Frame& frame);
 
 /// The process that sent a frame, as the kernel vouches for it.
@@ -51,7 +56,8 @@ ReadStatus readFrame(int fd, const FrameLimits& limits, Frame& frame, Sender& se
 /// socket, on the connections it accepts).
 bool passCredentials(int fd);
 
-/// Writes the frame in one gathered send, without SIGPIPE. False when the peer is gone.
-bool writeFrame(int fd, std::string_view json, std::span<const std::uint8_t> binary = {});
+/// Writes the frame in one gathered send, without SIGPIPE, passing `descriptor` along when it is not negative.
+/// False when the peer is gone.
+bool writeFrame(int fd, std::string_view json, std::span<const std::uint8_t> binary = {}, int descriptor = -1);
 
 }

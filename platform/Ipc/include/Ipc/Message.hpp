@@ -39,12 +39,20 @@ struct Request {
     nlohmann::json arguments = nlohmann::json::object();
 };
 
-/// A reply: the id of its request and any of a value, a binary part and an error.
+/// Where a reply's bytes lie in the memory the sender shares with the receiver.
+struct SharedSlice {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+};
+
+/// A reply: the id of its request and any of a value, a binary part and an error. A reply whose bytes wait in
+/// shared memory carries `shared` until the connection has copied them into `data`.
 struct Reply {
     std::int64_t id = 0;
     std::optional<nlohmann::json> value;
     std::optional<std::vector<std::uint8_t>> data;
     std::optional<ErrorInfo> error;
+    std::optional<SharedSlice> shared;
 };
 
 std::string encodeRequest(const Request& request);
@@ -55,6 +63,8 @@ std::optional<Request> decodeRequest(const Frame& frame);
 /// The JSON half of a reply; the binary part travels beside it, so read bytes are never copied into text.
 std::string encodeReplyHeader(std::int64_t id, const std::optional<nlohmann::json>& value, bool hasData,
     const std::optional<ErrorInfo>& error);
+/// The JSON of a data reply whose bytes lie in shared memory.
+std::string encodeSharedReplyHeader(std::int64_t id, SharedSlice slice);
 /// Nothing for a malformed reply. Consumes the frame's binary part.
 std::optional<Reply> decodeReply(Frame&& frame);
 
