@@ -54,12 +54,7 @@ std::shared_ptr<BufferPool::Lease> BufferPool::take(std::size_t length, bool wai
             return std::make_shared<Lease>(*this, data, capacity);
         }
         // Kept buffers of other sizes give way to a new one.
-        while (m_leasedBytes + m_keptBytes + wanted > m_cap && !m_kept.empty()) {
-            auto largest = std::prev(m_kept.end());
-            m_keptBytes -= largest->first;
-            std::free(largest->second);
-            m_kept.erase(largest);
-        }
+        dropKeptUntilFits(wanted);
         if (m_leasedBytes + wanted <= m_cap)
             break;
         if (!wait)
@@ -77,12 +72,7 @@ std::shared_ptr<void> BufferPool::tryReserve(std::size_t length)
 {
     std::size_t wanted = roundedUp(length);
     std::lock_guard lock(m_mutex);
-    while (m_leasedBytes + m_keptBytes + wanted > m_cap && !m_kept.empty()) {
-        auto largest = std::prev(m_kept.end());
-        m_keptBytes -= largest->first;
-        std::free(largest->second);
-        m_kept.erase(largest);
-    }
+    dropKeptUntilFits(wanted);
     if (m_leasedBytes + wanted > m_cap)
         return nullptr;
     m_leasedBytes += wanted;
@@ -94,6 +84,16 @@ std::shared_ptr<void> BufferPool::tryReserve(std::size_t length)
         }
         m_released.notify_all();
     });
+}
+
+void BufferPool::dropKeptUntilFits(std::size_t wanted)
+{
+    while (m_leasedBytes + m_keptBytes + wanted > m_cap && !m_kept.empty()) {
+        auto largest = std::prev(m_kept.end());
+        m_keptBytes -= largest->first;
+        std::free(largest->second);
+        m_kept.erase(largest);
+    }
 }
 
 void BufferPool::giveBack(std::uint8_t* data, std::size_t capacity)

@@ -19,17 +19,26 @@ struct SenderTrack {
     bool known = false;
 };
 
-// Takes the first descriptor passed along with the bytes into `kept` and closes every other one.
-ssize_t receiveWithDescriptor(int fd, std::uint8_t* buffer, std::size_t length, UniqueFd& kept)
+// One receive with room for ancillary data in `control`; `message` then holds what came with the bytes.
+ssize_t receiveMessage(int fd, std::uint8_t* buffer, std::size_t length, char* control, std::size_t controlSize,
+    msghdr& message, iovec& part)
 {
-    iovec part{buffer, length};
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
-    msghdr message{};
+    part = iovec{buffer, length};
+    message = msghdr{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t count = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    message.msg_controllen = controlSize;
+    return ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+}
+
+// Takes the first descriptor passed along with the bytes into `kept` and closes every other one.
+ssize_t receiveWithDescriptor(int fd, std::uint8_t* buffer, std::size_t length, UniqueFd& kept)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message;
+    iovec part;
+    ssize_t count = receiveMessage(fd, buffer, length, control, sizeof control, message, part);
     if (count <= 0)
         return count;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
@@ -53,14 +62,10 @@ ssize_t receive(int fd, std::uint8_t* buffer, std::size_t length, SenderTrack* t
 {
     if (!track)
         return kept ? receiveWithDescriptor(fd, buffer, length, *kept) : ::recv(fd, buffer, length, 0);
-    iovec part{buffer, length};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t count = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    msghdr message;
+    iovec part;
+    ssize_t count = receiveMessage(fd, buffer, length, control, sizeof control, message, part);
     if (count <= 0)
         return count;
     std::optional<Sender> from;

@@ -60,6 +60,9 @@ public:
 private:
     std::shared_ptr<Lease> take(std::size_t length, bool wait);
     void giveBack(std::uint8_t* data, std::size_t capacity);
+    /// Frees kept buffers, largest first, until `wanted` more bytes fit under the cap or none are left.
+    /// Call under m_mutex.
+    void dropKeptUntilFits(std::size_t wanted);
 
     const std::size_t m_cap;
     mutable std::mutex m_mutex;
