@@ -640,6 +640,9 @@ HeaderBar::HeaderBar(QWidget* leading, QWidget* trailing, QWidget* parent)
 
 void HeaderBar::replace(QPointer<QWidget>& slot, QWidget* view, int index)
 {
+    // Handing back the view the bar already holds would delete it and then insert the dangling pointer.
+    if (view && view == slot)
+        return;
     if (slot) {
         m_row->removeWidget(slot);
         delete slot;

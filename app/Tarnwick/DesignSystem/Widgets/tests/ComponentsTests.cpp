@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 
 #include <cmath>
 #include <memory>
@@ -176,6 +177,20 @@ TEST(HeaderBarTest, PaddingHeightAndViewsAtEitherEnd)
     bar.layout()->activate();
     EXPECT_EQ(bar.trailing(), replacement);
     EXPECT_EQ(replacement->geometry().right(), 800 - 16 - 1);
+
+    // Both ends can change after construction, including to the view they already hold.
+    QPointer<QLabel> newLeading = new QLabel(QStringLiteral("USB Drive"));
+    bar.setLeading(newLeading);
+    bar.setLeading(newLeading);
+    bar.setTrailing(replacement);
+    bar.layout()->activate();
+    ASSERT_TRUE(newLeading);
+    EXPECT_EQ(bar.leading(), newLeading);
+    EXPECT_EQ(newLeading->x(), 86);
+    EXPECT_TRUE(newLeading->isVisible());
+    EXPECT_EQ(bar.trailing(), replacement);
+    EXPECT_EQ(replacement->geometry().right(), 800 - 16 - 1);
+    EXPECT_EQ(bar.layout()->count(), 3);
 }
 
 TEST(TextColorTest, FollowsTheAppearance)
