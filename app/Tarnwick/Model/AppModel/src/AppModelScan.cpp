@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -36,26 +37,10 @@ void publish(AppModel& model, T& field, T value, void (AppModel::*signal)())
     emit(model.*signal)();
 }
 
-/// The failure as the case name with its labelled values, e.g. openFailed(path: "/a.img", errno: 2).
-std::string textualForm(const ByteReaderError& error)
+/// What went wrong in the user's words, e.g. "No such file or directory".
+std::string description(const ByteReaderError& error)
 {
-    switch (error.kind()) {
-    case ByteReaderError::Kind::openFailed: {
-        std::string quoted;
-        for (char c : error.path()) {
-            if (c == '"' || c == '\\')
-                quoted += '\\';
-            quoted += c;
-        }
-        return "openFailed(path: \"" + quoted + "\", errno: " + std::to_string(error.errorNumber()) + ")";
-    }
-    case ByteReaderError::Kind::readFailed:
-        return "readFailed(offset: " + std::to_string(error.offset()) + ", errno: "
-            + std::to_string(error.errorNumber()) + ")";
-    case ByteReaderError::Kind::negativeOffset:
-        return "negativeOffset(offset: " + std::to_string(error.offset()) + ")";
-    }
-    return error.what();
+    return error.errorNumber() != 0 ? std::strerror(error.errorNumber()) : error.what();
 }
 
 /// A folder, FIFO, socket or character device, refused before anything opens it: opening a FIFO can block
@@ -269,7 +254,7 @@ void AppModel::startScan(const std::filesystem::path& url)
         reader = std::make_shared<FileByteReader>(url.string());
     } catch (const ByteReaderError& error) {
         showError(QStringLiteral("Couldn't open “%1”: %2")
-                      .arg(QString::fromStdString(url.filename().string()), QString::fromStdString(textualForm(error))));
+                      .arg(QString::fromStdString(url.filename().string()), QString::fromStdString(description(error))));
         return;
     }
     setLastImagingResult(std::nullopt);

@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,12 +109,14 @@ TEST_F(ScanRunTest, AFileThatCannotBeOpenedOnlySetsTheMessage)
 
     const std::filesystem::path missing = m_folder.path() / "gone.img";
     const std::filesystem::path folder = m_folder.path() / "folder.dd";
+    const std::filesystem::path pipe = m_folder.path() / "pipe.img";
     std::filesystem::create_directory(folder);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The error's own description, never its raw form with the path and errno.
     const std::vector<std::pair<std::filesystem::path, QString>> cases = {
-        {missing, QString::fromStdString("Couldn't open “gone.img”: openFailed(path: \"" + missing.string()
-                                         + "\", errno: 2)")},
-        {folder, QString::fromStdString("Couldn't open “folder.dd”: openFailed(path: \"" + folder.string()
-                                        + "\", errno: 21)")},
+        {missing, QStringLiteral("Couldn't open “gone.img”: No such file or directory")},
+        {folder, QStringLiteral("Couldn't open “folder.dd”: Is a directory")},
+        {pipe, QStringLiteral("Couldn't open “pipe.img”: No such device")},
     };
     for (const auto& [path, message] : cases) {
         model->startScan(path);

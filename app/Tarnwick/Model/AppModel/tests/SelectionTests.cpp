@@ -145,7 +145,7 @@ TEST_F(SelectionTest, RescanningADiskImageScansItAgainUnlessItCanNoLongerBeOpene
     std::filesystem::remove(url);
     const auto shown = model->items();
     model->rescanCurrentSource();
-    EXPECT_TRUE(model->errorMessage() && model->errorMessage()->startsWith("Couldn't open “card.img”: openFailed("));
+    EXPECT_EQ(model->errorMessage(), std::optional<QString>("Couldn't open “card.img”: No such file or directory"));
     EXPECT_EQ(model->stage(), Stage::results);
     EXPECT_EQ(model->items(), shown);
 }
