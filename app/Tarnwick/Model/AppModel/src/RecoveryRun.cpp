@@ -217,7 +217,8 @@ std::int64_t copyRange(ByteReader& reader, std::int64_t offset, std::int64_t len
 
 void copyOut(ByteReader& reader, std::int64_t offset, std::int64_t length, const fs::path& path)
 {
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Scratch copies go into a folder just emptied, so a name already there is a planted link or a race.
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0)
         throw std::system_error(errno, std::generic_category(), "create " + path.string());
     FileHandle file(descriptor);

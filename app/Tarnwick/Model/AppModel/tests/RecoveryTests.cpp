@@ -245,6 +245,27 @@ TEST(RecoveryFilesTest, CopyStopsQuietlyAtTheSourceEndAndThrowsOnAReadError)
     EXPECT_THROW(RecoveryFiles::copyOut(failing, 0, 5000, folder.path() / "failed"), ByteReaderError);
 }
 
+TEST(RecoveryFilesTest, CopyNeverWritesThroughOrOverAnExistingName)
+{
+    Bytes source = patternBytes(5000, 2);
+    DataByteReader reader(source);
+    TempFolder folder;
+    const fs::path target = folder.path() / "elsewhere.txt";
+    test::writeFile(target, Bytes {'k', 'e', 'e', 'p'});
+    const fs::path link = folder.path() / "link.jpg";
+    const fs::path dangling = folder.path() / "dangling.jpg";
+    const fs::path existing = folder.path() / "existing.jpg";
+    fs::create_symlink(target, link);
+    fs::create_symlink(folder.path() / "missing.txt", dangling);
+    test::writeFile(existing, Bytes {'o', 'l', 'd'});
+
+    for (const fs::path& planted : {link, dangling, existing})
+        EXPECT_THROW(RecoveryFiles::copyOut(reader, 0, 5000, planted), std::system_error) << planted;
+    EXPECT_EQ(test::readFile(target), (Bytes {'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(folder.path() / "missing.txt"));
+    EXPECT_EQ(test::readFile(existing), (Bytes {'o', 'l', 'd'}));
+}
+
 // ---- Layout folders ----
 
 TEST(RecoveryRunTest, LayoutFoldersAreUtcDaysTypesOrNone)

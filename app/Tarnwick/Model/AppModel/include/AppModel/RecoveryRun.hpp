@@ -83,7 +83,8 @@ FileHandle openSubfolder(const FileHandle& parent, const std::string& name);
 /// std::system_error.
 std::int64_t copyRange(ByteReader& reader, std::int64_t offset, std::int64_t length, const FileHandle& file);
 
-/// copyRange() into the file at `path`, created or emptied first (for scratch copies the app owns).
+/// copyRange() into a new file at `path` (for scratch copies the app owns); throws std::system_error when
+/// anything, a link included, already has that name.
 void copyOut(ByteReader& reader, std::int64_t offset, std::int64_t length, const std::filesystem::path& path);
 
 }
