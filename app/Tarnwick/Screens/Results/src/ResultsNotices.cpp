@@ -81,6 +81,7 @@ ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(paren
     m_pill = new Pill(QString(), Pill::Tone::accent, QString(), true, scanBar);
     scanRow->addWidget(m_pill);
     m_progress = new ProgressBar(0, scanBar);
+    m_progress->setTrack(Palette::hairline);
     m_progress->setMaximumWidth(220);
     m_progress->setSizePolicy(QSizePolicy::Expanding, m_progress->sizePolicy().verticalPolicy());
     scanRow->addWidget(m_progress, 1);

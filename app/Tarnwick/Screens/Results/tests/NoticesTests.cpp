@@ -7,6 +7,10 @@
 #include "ResultsScreen/ResultsNotices.hpp"
 #include "ResultsScreen/ResultsSidebar.hpp"
 
+#include "DesignWidgets/Palette.hpp"
+#include "ProgressViews/ProgressBar.hpp"
+
+#include <QImage>
 #include <QPushButton>
 
 namespace tarnwick::test {
@@ -53,6 +57,14 @@ TEST_F(ResultsTest, ScanBarFollowsTheScansProgress)
     EXPECT_EQ(view->notices()->pillText(), QStringLiteral("Still scanning · %1%").arg(expected));
     EXPECT_TRUE(view->grid()->isVisible());
     uitest::saveGrab(*view, QStringLiteral("results-scanning-with-finds"));
+
+    // The bar sits on the panel-coloured scan line: its track must not vanish into it.
+    auto* bar = view->notices()->findChild<ProgressBar*>();
+    ASSERT_TRUE(bar);
+    const QImage image = bar->grab().toImage();
+    const QColor track = image.pixelColor(image.width() - 12, image.height() / 2);
+    EXPECT_NE(track.rgb(), Palette::panel().rgb());
+    EXPECT_EQ(track.rgb(), Palette::hairline().rgb());
 }
 
 TEST_F(ResultsTest, NoteTellsAnImagedCardAndItsUnreadableSectors)

@@ -54,6 +54,7 @@ void capsule(QPainter& painter, const QRectF& rect, const QBrush& brush)
 ProgressBar::ProgressBar(double fraction, QWidget* parent)
     : QWidget(parent)
     , m_fraction(fraction)
+    , m_track(Palette::panel)
 {
     static const bool installed = [] {
         QAccessible::installFactory(progressBarAccessibility);
@@ -62,6 +63,12 @@ ProgressBar::ProgressBar(double fraction, QWidget* parent)
     (void)installed;
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kHeight);
+}
+
+void ProgressBar::setTrack(QColor (*track)())
+{
+    m_track = track;
+    update();
 }
 
 void ProgressBar::setFraction(double fraction)
@@ -102,7 +109,7 @@ void ProgressBar::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QRectF track(0, 0, width(), kHeight);
-    capsule(painter, track, Palette::panel());
+    capsule(painter, track, m_track());
 
     // A fraction that is not a number would draw nothing sensible: the stub stands for it.
     double fraction = std::isfinite(m_fraction) ? m_fraction : 0;

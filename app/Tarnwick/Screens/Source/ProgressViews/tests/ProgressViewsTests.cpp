@@ -3,6 +3,7 @@
 #include "ProgressViews/SourceTitle.hpp"
 
 #include "AppModel/AppModel.hpp"
+#include "DesignWidgets/Palette.hpp"
 #include "AppModelTestAccess.hpp"
 #include "ScreenTestSupport.hpp"
 
@@ -124,6 +125,11 @@ TEST(ProgressBarTest, PaintsTheFillOverTheTrack)
     image = test::grabImage(bar);
     EXPECT_NE(image.pixelColor(5, 5), track);
     EXPECT_EQ(image.pixelColor(20, 5), track);
+
+    // The panel track by default, another token where the bar sits on a panel.
+    EXPECT_EQ(track.rgb(), Palette::panel().rgb());
+    bar.setTrack(Palette::hairline);
+    EXPECT_EQ(test::grabImage(bar).pixelColor(20, 5).rgb(), Palette::hairline().rgb());
 }
 
 TEST(ProgressBarTest, ReadsAsOneElementWithAWholePercentage)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -15,6 +16,8 @@ public:
 
     double fraction() const { return m_fraction; }
     void setFraction(double fraction);
+    /// The track's colour token, Palette::panel unless set; a bar on a panel needs a track that stands out.
+    void setTrack(QColor (*track)());
 
     /// The fill's width on a bar `width` wide.
     static double fillWidth(double fraction, double width);
@@ -29,6 +32,7 @@ protected:
 
 private:
     double m_fraction = 0;
+    QColor (*m_track)() = nullptr;
 };
 
 }
