@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tarnwick::ResultTile {
 
 namespace {
@@ -50,15 +52,22 @@ void paintBadge(QPainter& painter, const QRectF& box, const Badge& badge)
     painter.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignLeft | Qt::AlignVCenter, badge.text);
 }
 
-void paintCheck(QPainter& painter, const QRectF& thumbnail)
+void paintCheck(QPainter& painter, const QRectF& thumbnail, qreal selected)
 {
     const QRectF disc(thumbnail.right() - kInset - kCheckDiameter, thumbnail.top() + kInset, kCheckDiameter, kCheckDiameter);
+    painter.save();
+    // The check mark scales and fades in about its own centre while the selection springs in.
+    painter.setOpacity(std::clamp(selected, 0.0, 1.0));
+    painter.translate(disc.center());
+    painter.scale(selected, selected);
+    painter.translate(-disc.center());
     painter.setPen(Qt::NoPen);
     painter.setBrush(Palette::window());
     painter.drawEllipse(disc.adjusted(-2, -2, 2, 2));
     painter.setBrush(Palette::accent());
     painter.drawEllipse(disc);
     Symbol::paint(painter, disc, QStringLiteral("checkmark"), Glyph::check(), Palette::onAmber());
+    painter.restore();
 }
 
 }
@@ -114,7 +123,7 @@ QPixmap fill(const QImage& image, QSizeF size, qreal devicePixelRatio)
 }
 
 void paint(QPainter& painter, const QRectF& tile, qreal thumbnailHeight, const CarvedItem& item, const QPixmap& image,
-           bool selected, bool focused)
+           qreal selected, bool focused)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -138,15 +147,22 @@ void paint(QPainter& painter, const QRectF& tile, qreal thumbnailHeight, const C
         paintBadge(painter, QRectF(QPointF(x, thumbnail.bottom() - kInset - size.height()), size), badge);
         x += size.width() + kBadgeGap;
     }
-    if (selected)
-        paintCheck(painter, thumbnail);
+    if (selected > 0)
+        paintCheck(painter, thumbnail, selected);
 
-    // The ring's outer edge lies 2.5 points outside the thumbnail; the stroke runs inward from it.
-    if (selected || focused) {
-        const qreal width = selected ? 2.5 : 2.0;
-        paintInnerRing(painter, thumbnail.adjusted(-2.5, -2.5, 2.5, 2.5), 10.5,
-                       selected ? Palette::accent() : Palette::highlightRing(), width);
+    // The ring's outer edge lies 2.5 points outside the thumbnail; the stroke runs inward from it. While the
+    // selection changes, the accent ring cross-fades with the focus ring (or with none).
+    const QRectF ringEdge = thumbnail.adjusted(-2.5, -2.5, 2.5, 2.5);
+    const qreal accent = std::clamp(selected, 0.0, 1.0);
+    if (focused && accent < 1) {
+        painter.setOpacity(1 - accent);
+        paintInnerRing(painter, ringEdge, 10.5, Palette::highlightRing(), 2.0);
     }
+    if (accent > 0) {
+        painter.setOpacity(accent);
+        paintInnerRing(painter, ringEdge, 10.5, Palette::accent(), 2.5);
+    }
+    painter.setOpacity(1);
 
     const QFontMetricsF metrics(Typeface::fileName());
     const qreal lineHeight = metrics.height();

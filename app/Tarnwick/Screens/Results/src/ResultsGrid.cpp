@@ -1,6 +1,8 @@
 #include "ResultsScreen/ResultsGrid.hpp"
 
 #include "AppModel/AppModel.hpp"
+#include "DesignWidgets/Motion.hpp"
+#include "GridAccessibility.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "Model/ResultsCalendar.hpp"
@@ -76,7 +78,63 @@ ResultsGrid::ResultsGrid(AppModel& model, QWidget* parent)
         m_focusedID = id;
         m_model.toggle(*id);
     });
-    connect(&m_model, &AppModel::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+    installGridAccessibility();
+    m_shownSelection = m_model.selection();
+    m_motionClock.start();
+    m_motionTimer.setInterval(16);
+    connect(&m_motionTimer, &QTimer::timeout, this, &ResultsGrid::stepMotions);
+    connect(&m_model, &AppModel::selectionChanged, this, &ResultsGrid::selectionChanged);
+}
+
+void ResultsGrid::selectionChanged()
+{
+    const QSet<QUuid>& selection = m_model.selection();
+    const bool animated = Motion::animationsEnabled();
+    if (!animated)
+        m_motions.clear();
+    // Tiles out of view need no motion: they are drawn settled when they scroll in.
+    for (GridPosition position : tilesInView()) {
+        const QUuid& id = itemAt(position)->id;
+        const bool now = selection.contains(id);
+        if (now == m_shownSelection.contains(id))
+            continue;
+        if (animated)
+            m_motions.insert(id, SelectionMotion{m_motionClock.elapsed(), selectionProgress(id), now ? 1.0 : 0.0});
+        announceTileSelection(*this, id);
+    }
+    m_shownSelection = selection;
+    if (!m_motions.isEmpty() && !m_motionTimer.isActive())
+        m_motionTimer.start();
+    viewport()->update();
+}
+
+bool ResultsGrid::isSelected(const QUuid& id) const { return m_model.selection().contains(id); }
+
+qreal ResultsGrid::selectionProgress(const QUuid& id) const
+{
+    auto motion = m_motions.constFind(id);
+    if (motion == m_motions.constEnd())
+        return m_shownSelection.contains(id) ? 1.0 : 0.0;
+    const Spring spring = Motion::selection();
+    const qint64 elapsed = m_motionClock.elapsed() - motion->startMs;
+    if (elapsed >= spring.durationMs())
+        return motion->to;
+    return motion->from + (motion->to - motion->from) * spring.valueAt(static_cast<double>(elapsed) / 1000.0);
+}
+
+void ResultsGrid::stepMotions()
+{
+    const qint64 now = m_motionClock.elapsed();
+    const int duration = Motion::selection().durationMs();
+    for (auto motion = m_motions.begin(); motion != m_motions.end();) {
+        if (now - motion->startMs >= duration)
+            motion = m_motions.erase(motion);
+        else
+            ++motion;
+    }
+    if (m_motions.isEmpty())
+        m_motionTimer.stop();
+    viewport()->update();
 }
 
 void ResultsGrid::setSections(const std::vector<DaySection>& sections)
@@ -200,7 +258,6 @@ void ResultsGrid::paintEvent(QPaintEvent* event)
     const qreal offset = verticalScrollBar()->value();
     const QRectF area = QRectF(event->rect()).translated(0, offset);
     painter.translate(0, -offset);
-    const QSet<QUuid>& selection = m_model.selection();
     const bool keyFocus = hasFocus();
 
     auto [first, last] = m_layout.sectionsIn(area.top(), area.bottom());
@@ -217,7 +274,7 @@ void ResultsGrid::paintEvent(QPaintEvent* event)
             const QRectF tile = m_layout.tileRect(position);
             ResultTile::paint(painter, tile, m_layout.thumbnailHeight(), item,
                               thumbnailFor(item, QSizeF(tile.width(), m_layout.thumbnailHeight())),
-                              selection.contains(item.id), keyFocus && m_focusedID == item.id);
+                              selectionProgress(item.id), keyFocus && m_focusedID == item.id);
         }
     }
 }
@@ -233,33 +290,41 @@ void ResultsGrid::scheduleLoads()
     });
 }
 
-void ResultsGrid::loadVisible()
+std::vector<GridPosition> ResultsGrid::tilesInView() const
 {
+    std::vector<GridPosition> tiles;
     const qreal top = verticalScrollBar()->value();
     const qreal bottom = top + viewport()->height();
-    QSet<QUuid> inView;
     auto [first, last] = m_layout.sectionsIn(top, bottom);
     const auto columns = static_cast<std::size_t>(m_layout.columns());
     for (std::size_t section = first; section < last; ++section) {
         auto [rowBegin, rowEnd] = m_layout.rowsIn(section, top, bottom);
         const std::size_t count = (*m_sections)[section].items.size();
-        for (std::size_t index = rowBegin * columns; index < std::min(count, rowEnd * columns); ++index) {
-            const CarvedItem& item = *itemAt({section, index});
-            inView.insert(item.id);
-            if (m_loaded.contains(item.id) || m_requests.contains(item.id))
-                continue;
-            // A find already enriched whose thumbnail is cached needs no load at all.
-            if (item.enriched && m_model.cachedThumbnail(item.id))
-                continue;
-            m_loaded.insert(item.id, std::nullopt);
-            const QUuid id = item.id;
-            m_requests.insert(id, m_model.loadTile(item, this, [this, id](std::optional<QImage> image) {
-                m_requests.remove(id);
-                if (m_loaded.contains(id))
-                    m_loaded.insert(id, std::move(image));
-                viewport()->update();
-            }));
-        }
+        for (std::size_t index = rowBegin * columns; index < std::min(count, rowEnd * columns); ++index)
+            tiles.push_back({section, index});
+    }
+    return tiles;
+}
+
+void ResultsGrid::loadVisible()
+{
+    QSet<QUuid> inView;
+    for (GridPosition position : tilesInView()) {
+        const CarvedItem& item = *itemAt(position);
+        inView.insert(item.id);
+        if (m_loaded.contains(item.id) || m_requests.contains(item.id))
+            continue;
+        // A find already enriched whose thumbnail is cached needs no load at all.
+        if (item.enriched && m_model.cachedThumbnail(item.id))
+            continue;
+        m_loaded.insert(item.id, std::nullopt);
+        const QUuid id = item.id;
+        m_requests.insert(id, m_model.loadTile(item, this, [this, id](std::optional<QImage> image) {
+            m_requests.remove(id);
+            if (m_loaded.contains(id))
+                m_loaded.insert(id, std::move(image));
+            viewport()->update();
+        }));
     }
     // A tile that left the view stops loading and forgets its image; the model's cache keeps what it had.
     for (auto request = m_requests.begin(); request != m_requests.end();) {

@@ -5,6 +5,7 @@
 #include "DesignWidgets/ButtonStyles.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Cursor.hpp"
+#include "DesignWidgets/Motion.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Typeface.hpp"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -56,15 +59,37 @@ SidebarRow::SidebarRow(QWidget* parent) : QAbstractButton(parent)
         if (m_action)
             m_action();
     });
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_progress = value.toReal();
+        update();
+    });
+    // The spring's last step lands within a hair of its target; settle exactly on it.
+    connect(&m_animation, &QVariantAnimation::finished, this, [this] {
+        m_progress = m_selected ? 1.0 : 0.0;
+        update();
+    });
 }
 
 void SidebarRow::setRow(const QString& title, std::int64_t count, bool selected)
 {
     if (title == text() && count == m_count && selected == m_selected)
         return;
+    // A row that keeps its facet springs its fill in or out; a row given another facet takes it at once.
+    const bool animated = title == text() && selected != m_selected && Motion::animationsEnabled();
     setText(title);
     m_count = count;
     m_selected = selected;
+    m_animation.stop();
+    if (animated) {
+        const Spring spring = Motion::selection();
+        m_animation.setStartValue(m_progress);
+        m_animation.setEndValue(selected ? 1.0 : 0.0);
+        m_animation.setDuration(spring.durationMs());
+        m_animation.setEasingCurve(spring.easingCurve());
+        m_animation.start();
+    } else {
+        m_progress = selected ? 1.0 : 0.0;
+    }
     setAccessibleName(title + QStringLiteral(", ") + QString::number(count));
     update();
 }
@@ -81,8 +106,11 @@ void SidebarRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_selected)
+    if (m_progress > 0) {
+        painter.setOpacity(std::clamp(m_progress, 0.0, 1.0));
         painter.fillPath(continuousRoundedRect(QRectF(rect()), kRowRadius), Palette::selection());
+        painter.setOpacity(1);
+    }
     const QRectF inner = QRectF(rect()).adjusted(10, 6, -10, -6);
 
     const QString count = Fmt::count(m_count);

@@ -1,10 +1,12 @@
 #include "ResultsTestSupport.hpp"
 
+#include "DesignWidgets/Motion.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "ResultsScreen/GridLayout.hpp"
 #include "ResultsScreen/ResultTile.hpp"
 #include "ResultsScreen/ResultsGrid.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -268,6 +270,74 @@ TEST_F(GridTest, DayLinkPicksOrClearsTheWholeDayOnly)
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, m_grid->dayLinkRectInView(0).center());
     EXPECT_EQ(m_model->selection(), (QSet<QUuid>{otherDay, hidden}));
     EXPECT_EQ(m_grid->dayLinkText(0), QStringLiteral("Select day"));
+}
+
+TEST_F(GridTest, SelectionSpringsInOnlyForTilesInViewAndJumpsWithReducedMotion)
+{
+    struct RestoreMotion {
+        ~RestoreMotion() { Motion::setReduceMotion(false); }
+    } restore;
+    const QUuid first = idAt(0, 0);
+
+    Motion::setReduceMotion(true);
+    m_model->toggle(first);
+    EXPECT_EQ(m_grid->selectionProgress(first), 1.0);
+    EXPECT_EQ(m_grid->selectionMotions(), 0);
+    m_model->toggle(first);
+    EXPECT_EQ(m_grid->selectionProgress(first), 0.0);
+    EXPECT_EQ(m_grid->selectionMotions(), 0);
+
+    Motion::setReduceMotion(false);
+    m_model->toggle(first);
+    EXPECT_EQ(m_grid->selectionMotions(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_grid->selectionMotions() == 0; }, 5'000));
+    EXPECT_EQ(m_grid->selectionProgress(first), 1.0);
+
+    // Picking everything animates the tiles in view only; the rest are drawn settled when scrolled to.
+    const std::vector<QUuid> all = flat();
+    m_model->setSelection(QSet<QUuid>(all.begin(), all.end()));
+    const auto inView = static_cast<int>(m_grid->tilesInView().size());
+    EXPECT_EQ(m_grid->selectionMotions(), inView - 1) << "the first tile was already picked";
+    ASSERT_LT(inView, static_cast<int>(all.size()));
+    EXPECT_EQ(m_grid->selectionProgress(all.back()), 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_grid->selectionMotions() == 0; }, 5'000));
+    for (GridPosition position : m_grid->tilesInView())
+        EXPECT_EQ(m_grid->selectionProgress(m_grid->itemAt(position)->id), 1.0);
+}
+
+TEST_F(GridTest, TilesInViewAreAccessibleItemsThatFollowTheSelectionAndScrolling)
+{
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(m_grid);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    auto expectChildrenMatchTilesInView = [&](const char* when) {
+        const std::vector<GridPosition> tiles = m_grid->tilesInView();
+        ASSERT_FALSE(tiles.empty()) << when;
+        ASSERT_EQ(list->childCount(), static_cast<int>(tiles.size())) << when;
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            const CarvedItem& item = *m_grid->itemAt(tiles[i]);
+            QAccessibleInterface* tile = list->child(static_cast<int>(i));
+            ASSERT_NE(tile, nullptr) << when;
+            EXPECT_EQ(tile->text(QAccessible::Name), ResultTile::accessibilityText(item)) << when;
+            EXPECT_EQ(tile->role(), QAccessible::ListItem);
+            EXPECT_EQ(tile->state().selected, m_model->selection().contains(item.id)) << when;
+            EXPECT_EQ(list->indexOfChild(tile), static_cast<int>(i));
+            EXPECT_EQ(tile->parent(), list);
+            EXPECT_EQ(list->childAt(tile->rect().center().x(), tile->rect().center().y()), tile);
+        }
+    };
+    expectChildrenMatchTilesInView("at the top");
+
+    QAccessibleInterface* second = list->child(1);
+    m_model->setSelection({idAt(0, 1)});
+    EXPECT_TRUE(second->state().selected);
+    EXPECT_FALSE(list->child(0)->state().selected);
+    expectChildrenMatchTilesInView("after picking one");
+
+    m_grid->verticalScrollBar()->setValue(m_grid->verticalScrollBar()->maximum());
+    expectChildrenMatchTilesInView("scrolled to the end");
+    EXPECT_EQ(list->child(list->childCount() - 1)->text(QAccessible::Name),
+              ResultTile::accessibilityText(*m_grid->sections().back().items.back()));
 }
 
 TEST_F(GridTest, ThumbnailsLoadOnlyForTilesInView)

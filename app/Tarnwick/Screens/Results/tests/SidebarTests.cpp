@@ -1,6 +1,7 @@
 #include "ResultsTestSupport.hpp"
 
 #include "DesignWidgets/Bridges.hpp"
+#include "DesignWidgets/Motion.hpp"
 #include "ResultsScreen/ResultsHeader.hpp"
 #include "ResultsScreen/ResultsSidebar.hpp"
 
@@ -74,6 +75,29 @@ TEST_F(ResultsTest, SidebarCountsThePoolAndFacetClicksWriteTheFilters)
     QTest::mouseClick(sidebar.showSmallImagesSwitch(), Qt::LeftButton);
     EXPECT_TRUE(m_model->filters().showSmallImages);
     EXPECT_EQ(m_model->filters().camera, "NIKON D850") << "a switch leaves the facets alone";
+}
+
+TEST_F(ResultsTest, SidebarSelectionFillSpringsOverOrJumpsWithReducedMotion)
+{
+    struct RestoreMotion {
+        ~RestoreMotion() { Motion::setReduceMotion(false); }
+    } restore;
+    scanCard();
+    auto view = makeView();
+    ResultsSidebar& sidebar = *view->sidebar();
+    auto progress = [&](const char* title) { return sidebar.row(QString::fromUtf8(title))->selectionProgress(); };
+    EXPECT_EQ(progress("All files"), 1.0);
+    EXPECT_EQ(progress("Photos"), 0.0);
+
+    Motion::setReduceMotion(true);
+    QTest::mouseClick(sidebar.row(QStringLiteral("Photos")), Qt::LeftButton);
+    EXPECT_EQ(progress("Photos"), 1.0);
+    EXPECT_EQ(progress("All files"), 0.0);
+
+    Motion::setReduceMotion(false);
+    QTest::mouseClick(sidebar.row(QStringLiteral("RAW")), Qt::LeftButton);
+    EXPECT_TRUE(sidebar.row(QStringLiteral("RAW"))->isSelected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress("RAW") == 1.0 && progress("Photos") == 0.0; }, 5'000));
 }
 
 TEST_F(ResultsTest, SearchNarrowsWithEachKeystrokeAndLeavesTheCounts)

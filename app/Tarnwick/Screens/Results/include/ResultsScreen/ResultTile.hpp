@@ -33,9 +33,10 @@ QString symbolName(const CarvedItem& item);
 QString accessibilityText(const CarvedItem& item);
 
 /// Draws the tile into `tile` (the whole tile), with `thumbnailHeight` for the image box. `image` is drawn
-/// to fill the box, cropped; a null one shows the symbol.
+/// to fill the box, cropped; a null one shows the symbol. `selected` runs from 0 (not selected) to 1
+/// (selected), in between while the selection animates; the spring may carry it a little past 1.
 void paint(QPainter& painter, const QRectF& tile, qreal thumbnailHeight, const CarvedItem& item, const QPixmap& image,
-           bool selected, bool focused);
+           qreal selected, bool focused);
 
 /// The image scaled to fill `size` (cropped to it) at `devicePixelRatio`; what paint() expects.
 QPixmap fill(const QImage& image, QSizeF size, qreal devicePixelRatio);

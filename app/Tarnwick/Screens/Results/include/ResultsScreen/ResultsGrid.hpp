@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCache>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
@@ -53,6 +54,15 @@ public:
     QString dayLinkText(std::size_t section) const;
     /// Finds whose thumbnail load runs now.
     int loadsRunning() const { return static_cast<int>(m_requests.size()); }
+    /// The tiles in view, in reading order.
+    std::vector<GridPosition> tilesInView() const;
+    const CarvedItem* itemAt(GridPosition position) const;
+    /// Whether the find is picked for recovery.
+    bool isSelected(const QUuid& id) const;
+    /// How selected the find's tile is drawn: 0 or 1, in between while its selection animates.
+    qreal selectionProgress(const QUuid& id) const;
+    /// Finds whose tile's selection animates now.
+    int selectionMotions() const { return static_cast<int>(m_motions.size()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -74,10 +84,11 @@ private:
     void loadVisible();
     void scrollToShow(GridPosition position);
     void toggleDay(std::size_t section);
-    const CarvedItem* itemAt(GridPosition position) const;
     QString subtitle(std::size_t section);
     QRectF linkRect(std::size_t section) const;
     void tap(GridPosition position);
+    void selectionChanged();
+    void stepMotions();
 
     AppModel& m_model;
     const std::vector<DaySection>* m_sections;
@@ -100,6 +111,18 @@ private:
     /// A single click waits out the double-click interval, so that a double click only previews.
     QTimer m_clickTimer;
     std::optional<QUuid> m_pendingTap;
+
+    struct SelectionMotion {
+        qint64 startMs = 0;
+        qreal from = 0;
+        qreal to = 1;
+    };
+    /// Only tiles in view whose selection changed recently; entries go when their spring settles.
+    QHash<QUuid, SelectionMotion> m_motions;
+    QSet<QUuid> m_shownSelection;
+    QElapsedTimer m_motionClock;
+    /// Repaints while any motion runs.
+    QTimer m_motionTimer;
 };
 
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -31,6 +32,8 @@ public:
     QString title() const { return text(); }
     std::int64_t count() const { return m_count; }
     bool isSelected() const { return m_selected; }
+    /// How strongly the selection fill is drawn: 0 or 1, in between while it animates.
+    qreal selectionProgress() const { return m_progress; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -41,6 +44,8 @@ protected:
 private:
     std::int64_t m_count = 0;
     bool m_selected = false;
+    qreal m_progress = 0;
+    QVariantAnimation m_animation;
     std::function<void()> m_action;
 };
 
