@@ -85,7 +85,7 @@ RecoverBar::RecoverBar(AppModel& model, QWidget* parent)
     refresh();
 }
 
-void RecoverBar::setVisibleItems(std::vector<CarvedItem> visible)
+void RecoverBar::setVisibleIds(std::vector<QUuid> visible)
 {
     m_visible = std::move(visible);
     refresh();
@@ -113,8 +113,8 @@ void RecoverBar::selectAll()
     if (m_visible.empty())
         return;
     QSet<QUuid> selection = m_model.selection();
-    for (const CarvedItem& item : m_visible)
-        selection.insert(item.id);
+    for (const QUuid& id : m_visible)
+        selection.insert(id);
     m_model.setSelection(selection);
 }
 
@@ -122,14 +122,16 @@ void RecoverBar::refresh()
 {
     const QSet<QUuid>& selection = m_model.selection();
     std::vector<CarvedItem> selected = m_model.selectedItems();
-    const std::vector<CarvedItem>& targets = selected.empty() ? m_visible : selected;
+    const std::size_t targets = selected.empty() ? m_visible.size() : selected.size();
+    // The size is shown only for a selection, so only selected finds are summed.
     std::int64_t totalSize = 0;
-    for (const CarvedItem& item : targets)
+    for (const CarvedItem& item : selected)
         totalSize += item.candidate.length;
     std::int64_t shownSelected = 0;
-    for (const CarvedItem& item : m_visible)
-        if (selection.contains(item.id))
-            ++shownSelected;
+    if (!selection.isEmpty())
+        for (const QUuid& id : m_visible)
+            if (selection.contains(id))
+                ++shownSelected;
     const std::int64_t hidden = static_cast<std::int64_t>(selected.size()) - shownSelected;
 
     std::vector<Piece> pieces;
@@ -162,8 +164,8 @@ void RecoverBar::refresh()
     hintColours.setColor(QPalette::WindowText, scanning ? Palette::ink2() : Palette::ink3());
     m_hint->setPalette(hintColours);
 
-    m_recover->setText(recoverLabel(targets.size()));
-    m_recover->setEnabled(!targets.empty() && !scanning);
+    m_recover->setText(recoverLabel(targets));
+    m_recover->setEnabled(targets > 0 && !scanning);
     // Texts change widths; lay out now so the counts are never drawn clipped at a stale width.
     layout()->activate();
     update();

@@ -56,6 +56,14 @@ protected:
         m_model->setRecoveryBase(m_folder.file("out"));
     }
 
+    std::vector<QUuid> firstIds(std::size_t count) const
+    {
+        std::vector<QUuid> ids;
+        for (const CarvedItem& item : firstFinds(count))
+            ids.push_back(item.id);
+        return ids;
+    }
+
     std::vector<CarvedItem> firstFinds(std::size_t count) const
     {
         const auto& items = m_model->items();
@@ -83,7 +91,7 @@ TEST_F(RecoveryScreenTest, RecoverBarCountsWhatARecoveryWouldTake)
     EXPECT_EQ(bar.hintText(), "Space for a quick look");
 
     // One shown, nothing selected: the singular.
-    bar.setVisibleItems(firstFinds(1));
+    bar.setVisibleIds(firstIds(1));
     EXPECT_EQ(bar.countsText(), "Nothing selected · recover all 1 shown");
     EXPECT_EQ(bar.recoverButton()->text(), "Recover 1 file…");
     EXPECT_TRUE(bar.recoverButton()->isEnabled());
@@ -97,7 +105,7 @@ TEST_F(RecoveryScreenTest, RecoverBarCountsWhatARecoveryWouldTake)
         hiddenBytes += items[static_cast<std::size_t>(i)].candidate.length;
     }
     m_model->setSelection(hiddenSelection);
-    bar.setVisibleItems(firstFinds(9));
+    bar.setVisibleIds(firstIds(9));
     EXPECT_EQ(bar.countsText(), "3 selected · " + Fmt::bytes(hiddenBytes) + " · 3 not shown by filters");
     EXPECT_EQ(bar.recoverButton()->text(), "Recover 3 files…");
     uitest::saveGrab(bar, "recover-bar-hidden-selection");

@@ -35,7 +35,13 @@ RecoverBar makeRecoverBar(AppModel& model, std::function<void()> onRecover, QWid
 {
     auto* bar = new tarnwick::RecoverBar(model, parent);
     QObject::connect(bar, &tarnwick::RecoverBar::recoverRequested, bar, [onRecover = std::move(onRecover)] { onRecover(); });
-    return {bar, [bar](const FindRefs& visible) { bar->setVisibleItems(copies(visible)); }};
+    return {bar, [bar](const FindRefs& visible) {
+        std::vector<QUuid> ids;
+        ids.reserve(visible.size());
+        for (const CarvedItem* find : visible)
+            ids.push_back(find->id);
+        bar->setVisibleIds(std::move(ids));
+    }};
 }
 
 // ---- Recover sheet slot ----

@@ -21,8 +21,9 @@ class RecoverBar : public QWidget {
 public:
     explicit RecoverBar(AppModel& model, QWidget* parent = nullptr);
 
-    /// The finds the results screen shows now, after its filters, in its order.
-    void setVisibleItems(std::vector<CarvedItem> visible);
+    /// The identifiers of the finds the results screen shows now, after its filters. Only identifiers are
+    /// kept, so that a search keystroke over many finds costs no copies of them.
+    void setVisibleIds(std::vector<QUuid> visible);
 
     /// The counts line as plain text, and as shown (rich text with weights and colours).
     QString countsText() const;
@@ -45,7 +46,7 @@ private:
     void selectAll();
 
     AppModel& m_model;
-    std::vector<CarvedItem> m_visible;
+    std::vector<QUuid> m_visible;
     QLabel* m_counts = nullptr;
     QLabel* m_hint = nullptr;
     QPushButton* m_selectAll = nullptr;
