@@ -37,20 +37,6 @@ QString qualitySymbolName(Confidence confidence)
                                              : QStringLiteral("checkmark.seal.fill");
 }
 
-/// The checkbox's rounded panel behind it.
-class PanelBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintPanelSurface(painter, QRectF(rect()), 10);
-    }
-};
-
 }
 
 PreviewSidePanel::PreviewSidePanel(AppModel& model, QWidget* parent)
@@ -87,7 +73,8 @@ PreviewSidePanel::PreviewSidePanel(AppModel& model, QWidget* parent)
     column->addStretch(1);
     column->addSpacing(12);
 
-    auto* box = new PanelBox;
+    auto* box = new QWidget;
+    panelSurface(*box, 10);
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(14, 12, 14, 12);
     m_include = new QCheckBox(QStringLiteral("Include in recovery"));

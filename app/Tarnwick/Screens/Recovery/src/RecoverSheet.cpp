@@ -43,20 +43,6 @@ void setColour(QWidget& widget, const QColor& colour)
     widget.setPalette(colours);
 }
 
-/// The checks box: the panel surface behind its rows.
-class ChecksBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintPanelSurface(painter, QRectF(rect()), 12);
-    }
-};
-
 }
 
 DestinationCard::DestinationCard(AppModel& model, QWidget* parent)
@@ -170,7 +156,8 @@ RecoverSheet::RecoverSheet(AppModel& model, std::vector<CarvedItem> items, QWidg
     column->addWidget(m_layout);
 
     column->addSpacing(20);
-    auto* checks = new ChecksBox;
+    auto* checks = new QWidget;
+    panelSurface(*checks, 12);
     auto* checkRows = new QVBoxLayout(checks);
     checkRows->setContentsMargins(16, 14, 16, 14);
     checkRows->setSpacing(8);
