@@ -13,7 +13,7 @@ namespace {
 constexpr qreal kCardShadowBlur = 10;
 constexpr qreal kCardShadowDrop = 6;
 
-struct SurfaceSpec {
+struct SurfaceLook {
     qreal radius = 0;
     std::function<QColor()> fill;
     std::function<QColor()> ring;
@@ -69,10 +69,10 @@ private:
 
 class SurfacePainter : public QObject {
 public:
-    SurfacePainter(QWidget* widget, SurfaceSpec spec)
+    SurfacePainter(QWidget* widget, SurfaceLook look)
         : QObject(widget)
         , m_widget(widget)
-        , m_spec(std::move(spec))
+        , m_look(std::move(look))
     {
         widget->installEventFilter(this);
         syncShadow();
@@ -81,9 +81,9 @@ public:
 
     ~SurfacePainter() override { delete m_caster; }
 
-    void setSpec(SurfaceSpec spec)
+    void setLook(SurfaceLook look)
     {
-        m_spec = std::move(spec);
+        m_look = std::move(look);
         syncShadow();
         m_widget->update();
     }
@@ -99,9 +99,9 @@ protected:
             QPainter painter(m_widget);
             QRectF bounds(m_widget->rect());
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.fillPath(continuousRoundedRect(bounds, m_spec.radius), m_spec.fill ? m_spec.fill() : QColor());
-            if (m_spec.ring)
-                paintInnerRing(painter, bounds, m_spec.radius, m_spec.ring(), m_spec.ringWidth);
+            painter.fillPath(continuousRoundedRect(bounds, m_look.radius), m_look.fill ? m_look.fill() : QColor());
+            if (m_look.ring)
+                paintInnerRing(painter, bounds, m_look.radius, m_look.ring(), m_look.ringWidth);
             break;
         }
         case QEvent::ParentChange:
@@ -125,18 +125,18 @@ protected:
 private:
     void syncShadow()
     {
-        if (!m_spec.shadow || !m_widget->parentWidget()) {
+        if (!m_look.shadow || !m_widget->parentWidget()) {
             delete m_caster;
             return;
         }
         if (!m_caster)
-            m_caster = new ShadowCaster(m_widget, m_spec.radius);
-        m_caster->setRadius(m_spec.radius);
+            m_caster = new ShadowCaster(m_widget, m_look.radius);
+        m_caster->setRadius(m_look.radius);
         m_caster->follow();
     }
 
     QWidget* m_widget;
-    SurfaceSpec m_spec;
+    SurfaceLook m_look;
     QPointer<ShadowCaster> m_caster;
 };
 
@@ -148,13 +148,13 @@ SurfacePainter* surfaceOf(QWidget& widget)
     return nullptr;
 }
 
-void setSurface(QWidget& widget, SurfaceSpec spec)
+void setSurface(QWidget& widget, SurfaceLook look)
 {
     if (SurfacePainter* existing = surfaceOf(widget)) {
-        existing->setSpec(std::move(spec));
+        existing->setLook(std::move(look));
         return;
     }
-    new SurfacePainter(&widget, std::move(spec));
+    new SurfacePainter(&widget, std::move(look));
 }
 
 }
