@@ -1,12 +1,14 @@
-// helper-read-bench [SIZE_MIB]: reads a loop device over a temporary file of SIZE_MIB (default 1024) through
-// the built helper with the application's device reader in the scan's chunk size, then directly with
-// O_DIRECT, each from a cold page cache. Run as root. Last line: helper N MB/s, direct M MB/s, ratio R
+// helper-read-bench [SIZE_MIB [ROUNDS]]: reads a loop device over a temporary file of SIZE_MIB (default 1024)
+// through the built helper with the application's device reader in the scan's chunk size, then directly with
+// O_DIRECT, each from a cold page cache, ROUNDS times (default 5). Run as root. Last line, of the medians:
+// helper N MB/s, direct M MB/s, ratio R
 #include <BlockDevicesTestSupport/FakeSysfs.hpp>
 #include <CarveKit/ScanConfig.hpp>
 #include <Device/HelperConnection.hpp>
 #include <TarnwickHelperTestSupport/HelperProcess.hpp>
 #include <TarnwickHelperTestSupport/LoopDevice.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,13 @@ void dropCache(const fs::path& backing, const std::string& device)
     }
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 double megabytesPerSecond(std::int64_t bytes, std::chrono::steady_clock::duration elapsed)
 {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
@@ -67,8 +76,9 @@ double megabytesPerSecond(std::int64_t bytes, std::chrono::steady_clock::duratio
 int main(int argc, char** argv)
 {
     std::int64_t sizeMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
-    if (sizeMiB <= 0) {
-        std::fprintf(stderr, "usage: helper-read-bench [SIZE_MIB]\n");
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (sizeMiB <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: helper-read-bench [SIZE_MIB [ROUNDS]]\n");
         return 2;
     }
     if (::geteuid() != 0) {
@@ -100,50 +110,60 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Alternating rounds, each pass from a cold cache and the helper's on a connection of its own: the medians
+    // hold up on a machine that is busy with something else now and then.
     std::uint64_t sum = 0;
-    HelperConnection connection(helper.socketPath(), false, HelperConnection::Timeouts{});
-    dropCache(backing, loop.path());
-    auto start = std::chrono::steady_clock::now();
-    std::int64_t viaHelper = 0;
-    try {
-        DeviceByteReader reader(connection.open(loop.name()), connection);
-        for (std::int64_t at = 0; at < size; at += chunk) {
-            auto bytes = reader.read(at, chunk);
-            if (bytes.empty())
-                break;
-            sum += bytes[bytes.size() / 2];
-            viaHelper += static_cast<std::int64_t>(bytes.size());
+    std::vector<double> helperRates, directRates;
+    for (int round = 0; round < rounds; ++round) {
+        dropCache(backing, loop.path());
+        HelperConnection connection(helper.socketPath(), false, HelperConnection::Timeouts{});
+        auto start = std::chrono::steady_clock::now();
+        std::int64_t viaHelper = 0;
+        try {
+            auto opened = connection.open(loop.name());
+            DeviceByteReader reader(opened, connection);
+            for (std::int64_t at = 0; at < size; at += chunk) {
+                auto bytes = reader.read(at, chunk);
+                if (bytes.empty())
+                    break;
+                sum += bytes[bytes.size() / 2];
+                viaHelper += static_cast<std::int64_t>(bytes.size());
+            }
+            auto elapsed = std::chrono::steady_clock::now() - start;
+            connection.close(opened.handle);
+            helperRates.push_back(megabytesPerSecond(viaHelper, elapsed));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "helper read failed: %s\n%s\n", error.what(), helper.log().c_str());
+            return 1;
         }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "helper read failed: %s\n%s\n", error.what(), helper.log().c_str());
-        return 1;
-    }
-    auto helperElapsed = std::chrono::steady_clock::now() - start;
 
-    dropCache(backing, loop.path());
-    int fd = ::open(loop.path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    void* memory = nullptr;
-    if (fd < 0 || ::posix_memalign(&memory, 65536, static_cast<std::size_t>(chunk)) != 0) {
-        std::fprintf(stderr, "cannot open %s unbuffered\n", loop.path().c_str());
-        return 1;
+        dropCache(backing, loop.path());
+        int fd = ::open(loop.path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        void* memory = nullptr;
+        if (fd < 0 || ::posix_memalign(&memory, 65536, static_cast<std::size_t>(chunk)) != 0) {
+            std::fprintf(stderr, "cannot open %s unbuffered\n", loop.path().c_str());
+            return 1;
+        }
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(static_cast<std::uint8_t*>(memory), &std::free);
+        start = std::chrono::steady_clock::now();
+        std::int64_t direct = 0;
+        for (std::int64_t at = 0; at < size; at += chunk) {
+            ssize_t count = ::pread(fd, buffer.get(), static_cast<std::size_t>(chunk), at);
+            if (count <= 0)
+                break;
+            sum += buffer.get()[count / 2];
+            direct += count;
+        }
+        directRates.push_back(megabytesPerSecond(direct, std::chrono::steady_clock::now() - start));
+        ::close(fd);
+        std::printf("round %d: helper %.0f MB/s, direct %.0f MB/s\n", round + 1, helperRates.back(),
+            directRates.back());
     }
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(static_cast<std::uint8_t*>(memory), &std::free);
-    start = std::chrono::steady_clock::now();
-    std::int64_t direct = 0;
-    for (std::int64_t at = 0; at < size; at += chunk) {
-        ssize_t count = ::pread(fd, buffer.get(), static_cast<std::size_t>(chunk), at);
-        if (count <= 0)
-            break;
-        sum += buffer.get()[count / 2];
-        direct += count;
-    }
-    auto directElapsed = std::chrono::steady_clock::now() - start;
-    ::close(fd);
 
-    double helperRate = megabytesPerSecond(viaHelper, helperElapsed);
-    double directRate = megabytesPerSecond(direct, directElapsed);
-    std::printf("size %lld MiB, chunk %lld bytes, checksum %llu\n", static_cast<long long>(sizeMiB),
-        static_cast<long long>(chunk), static_cast<unsigned long long>(sum));
+    double helperRate = median(helperRates);
+    double directRate = median(directRates);
+    std::printf("size %lld MiB, chunk %lld bytes, checksum %llu, medians of %d rounds\n",
+        static_cast<long long>(sizeMiB), static_cast<long long>(chunk), static_cast<unsigned long long>(sum), rounds);
     std::printf("helper %.0f MB/s, direct %.0f MB/s, ratio %.2f\n", helperRate, directRate, helperRate / directRate);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -316,27 +317,47 @@ TEST_F(HelperServiceTest, ReadsUpToTheCapInOneReply)
 TEST_F(HelperServiceTest, SequentialChunksAndInterleavedReadsEqualTheSource)
 {
     // Chunks read ahead land in alternate halves of the memory shared with the client; a read elsewhere in
-    // between, a chunk size that grows, and a 64 MiB read through the socket must all keep the bytes right.
+    // between, two handles taking turns, a chunk size that grows, a 64 MiB read through the socket and a run
+    // past the end of the disk must all keep the bytes right.
     auto handle = open("sdc", *m_connection).handle;
-    auto check = [&](std::int64_t offset, std::int64_t length) {
-        auto reply = expectReply(read(handle, offset, length));
+    auto other = open("sdc", *m_connection).handle;
+    const std::int64_t size = kBigSectors * 512;
+    auto check = [&](std::int64_t offset, std::int64_t length, std::int64_t on) {
+        auto reply = expectReply(read(on, offset, length));
         ASSERT_FALSE(reply.error) << reply.error->message;
         ASSERT_TRUE(reply.data);
-        ASSERT_EQ(static_cast<std::int64_t>(reply.data->size()), length);
-        for (std::int64_t k = 0; k < length; k += 997)
+        auto expected = std::clamp<std::int64_t>(size - offset, 0, length);
+        ASSERT_EQ(static_cast<std::int64_t>(reply.data->size()), expected) << offset;
+        for (std::int64_t k = 0; k < expected; k += 997)
             ASSERT_EQ((*reply.data)[static_cast<std::size_t>(k)], patternByte(offset + k)) << offset + k;
-        ASSERT_EQ(reply.data->back(), patternByte(offset + length - 1));
+        if (expected > 0)
+            ASSERT_EQ(reply.data->back(), patternByte(offset + expected - 1));
     };
     const std::int64_t chunk = 1 << 20;
     for (std::int64_t at = 100; at < 6 * chunk; at += chunk)
-        check(at, chunk);
-    check(12345, 777);
-    for (std::int64_t at = 6 * chunk + 100; at < 12 * chunk; at += chunk)
-        check(at, chunk);
+        check(at, chunk, handle);
+    check(12345, 777, handle);
+    for (std::int64_t at = 6 * chunk + 100; at < 12 * chunk; at += chunk) {
+        check(at, chunk, handle);
+        check(at + 3 * chunk, chunk, other);
+    }
     for (std::int64_t at = 0; at < 40 * chunk; at += 8 * chunk)
-        check(at, 8 * chunk);
-    check(1000, 67'108'864);
-    check(40 * chunk, 8 * chunk);
+        check(at, 8 * chunk, handle);
+    check(1000, 67'108'864, handle);
+    check(40 * chunk, 8 * chunk, handle);
+    for (std::int64_t at = size - 5 * chunk + 100; at < size + 2 * chunk; at += chunk)
+        check(at, chunk, handle);
+}
+
+TEST_F(HelperServiceTest, ChunksReadAheadForAClosedHandleAreNotServed)
+{
+    auto handle = open("sdc", *m_connection).handle;
+    const std::int64_t chunk = 1 << 20;
+    ASSERT_FALSE(expectReply(read(handle, 0, chunk)).error);
+    ASSERT_TRUE(expectReply(call(*m_connection, "closeDisk(handle:reply:)", {{"handle", handle}})).value);
+    auto error = expectHelperError(read(handle, chunk, chunk));
+    EXPECT_EQ(error.code, 6);
+    EXPECT_EQ(error.message, "unknown handle " + std::to_string(handle));
 }
 
 TEST_F(HelperServiceTest, NodeThatIsNoDiskIsRefusedWithoutBlocking)

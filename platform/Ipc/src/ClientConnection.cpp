@@ -8,8 +8,29 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tarnwick::Ipc {
+
+namespace {
+
+// Fresh memory for a large reply costs a page fault per page on first touch; one call maps it all at once.
+// Memory the allocator hands out again is mapped already, which its last page tells. Kernels before 5.14
+// refuse the advice and the copy faults as before.
+void prefault(std::uint8_t* memory, std::size_t length)
+{
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto start = (reinterpret_cast<std::uintptr_t>(memory) + page - 1) & ~(page - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(memory) + length) & ~(page - 1);
+    if (end <= start)
+        return;
+    unsigned char resident = 0;
+    if (::mincore(reinterpret_cast<void*>(end - page), page, &resident) == 0 && (resident & 1))
+        return;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+}
 
 struct ClientConnection::State {
     UniqueFd fd;
@@ -41,7 +62,7 @@ struct ClientConnection::State {
         struct stat status;
         if (::fstat(descriptor.get(), &status) != 0 || status.st_size <= 0)
             return false;
-        void* memory = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED,
+        void* memory = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_SHARED | MAP_POPULATE,
             descriptor.get(), 0);
         if (memory == MAP_FAILED)
             return false;
@@ -57,7 +78,10 @@ struct ClientConnection::State {
         if (!shared || static_cast<std::uint64_t>(offset) > sharedSize
             || static_cast<std::uint64_t>(length) > sharedSize - static_cast<std::uint64_t>(offset))
             return false;
-        reply.data.emplace(shared + offset, shared + offset + length);
+        auto& data = reply.data.emplace();
+        data.reserve(static_cast<std::size_t>(length));
+        prefault(data.data(), static_cast<std::size_t>(length));
+        data.assign(shared + offset, shared + offset + length);
         reply.shared.reset();
         return true;
     }
