@@ -115,12 +115,15 @@ struct AppModel::ScanRun {
     TimePoint lastFlush;
     /// None until the first progress hop, so that the first report always gets through.
     std::optional<TimePoint> lastHop;
+    /// The newest report when the interval held it back from the screen.
+    std::optional<ScanProgress> heldReport;
     std::int64_t lastBytes = 0;
 
     void run();
     void find(const CarvedCandidate& candidate, ByteSpan bytes);
     void progress(const ScanProgress& report);
-    bool isCancelled() const;
+    bool isCancelled();
+    void hopProgress(const ScanProgress& report, TimePoint now);
     void flush();
     double elapsed(TimePoint now) const;
 };
@@ -201,24 +204,38 @@ void AppModel::ScanRun::progress(const ScanProgress& report)
 {
     lastBytes = report.bytesScanned;
     const TimePoint now = clock();
-    if (lastHop && now - *lastHop <= kProgressInterval)
+    if (lastHop && now - *lastHop <= kProgressInterval) {
+        heldReport = report;
         return;
-    lastHop = now;
-    tally.readErrors = initialReadErrors + reader->errors();
-    hopIfCurrent(lifeline, ticket, [report, elapsed = elapsed(now)](AppModel& model) {
-        model.receiveProgress(report, elapsed);
-    });
+    }
+    hopProgress(report, now);
     // Checked only here and on a find: a slow source with no finds still flushes its tally and progress.
     if (now - lastFlush > kFlushInterval)
         flush();
 }
 
-bool AppModel::ScanRun::isCancelled() const
+bool AppModel::ScanRun::isCancelled()
 {
     // Holding the engine here is what pauses it; a cancel must still get through within one poll.
-    while (gate->state().paused && !task->isCancelled())
-        std::this_thread::sleep_for(kPausePoll);
+    if (gate->state().paused && !task->isCancelled()) {
+        // A paused scan shows all it has read and found, not what the last interval let through.
+        if (heldReport)
+            hopProgress(*heldReport, clock());
+        flush();
+        while (gate->state().paused && !task->isCancelled())
+            std::this_thread::sleep_for(kPausePoll);
+    }
     return task->isCancelled();
+}
+
+void AppModel::ScanRun::hopProgress(const ScanProgress& report, TimePoint now)
+{
+    lastHop = now;
+    heldReport.reset();
+    tally.readErrors = initialReadErrors + reader->errors();
+    hopIfCurrent(lifeline, ticket, [report, elapsed = elapsed(now)](AppModel& model) {
+        model.receiveProgress(report, elapsed);
+    });
 }
 
 void AppModel::ScanRun::flush()

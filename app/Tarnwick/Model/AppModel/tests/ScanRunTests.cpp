@@ -184,6 +184,28 @@ TEST_F(ScanRunTest, StoppingAPausedScanKeepsItsFindsAndLooksForCopies)
     expectStoredIncomplete(*model, source, 2);
 }
 
+TEST_F(ScanRunTest, APausedScanShowsAllItHasFoundAndRead)
+{
+    // The test clock stands still, so no interval lets the first chunk's finds and progress through: the pause must.
+    auto image = threePhotoImage();
+    auto reader = std::make_shared<GatedReader>(image.bytes(), kChunk);
+    auto model = makeModel();
+    AppModelTestAccess::beginScan(*model, reader, imageSource("/cards/paused.img", image.size()));
+    reader->waitUntilHeld();
+    model->togglePause();
+    reader->release();
+
+    ASSERT_TRUE(waitFor([&] { return model->items().size() == 2u; }));
+    EXPECT_EQ(model->tally().photos, 2);
+    EXPECT_GE(model->progress()->bytesScanned, kChunk);
+    EXPECT_TRUE(model->isPaused());
+    EXPECT_EQ(model->stage(), Stage::scanning);
+
+    model->togglePause();
+    ASSERT_TRUE(waitFor([&] { return model->stage() == Stage::results; }));
+    EXPECT_EQ(model->items().size(), 3u);
+}
+
 TEST_F(ScanRunTest, CancellingReturnsToTheSourceAndNoLateHopLands)
 {
     auto image = threePhotoImage();
