@@ -1,5 +1,6 @@
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
+#include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "UITestSupport/UITest.hpp"
@@ -11,10 +12,12 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -212,6 +215,118 @@ TEST(BrandTest, SetsTheRoleFont)
     EXPECT_EQ(title.font().family(), BrandRole {24}.font().family());
     EXPECT_NEAR(title.font().letterSpacing(), -0.84, 1.0 / 64);
     EXPECT_DOUBLE_EQ(fontPoints(title.font()), 24);
+}
+
+// The shadow as the plain definition draws it: the shape's coverage, three times a box blur along the rows then
+// the columns (zero beyond the edges, each sum divided down), tinted with the colour.
+QImage referenceShadow(const QPainterPath& shape, const QColor& color, qreal blur, qreal ratio)
+{
+    QRectF bounds = shape.boundingRect().adjusted(-blur, -blur, blur, blur);
+    QImage image(static_cast<int>(std::ceil(bounds.width() * ratio)), static_cast<int>(std::ceil(bounds.height() * ratio)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(ratio, ratio);
+        painter.translate(-bounds.topLeft());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawPath(shape);
+    }
+    const int w = image.width(), h = image.height();
+    const int r = std::max(1, static_cast<int>(std::lround(blur * ratio / 3.0)));
+    std::vector<int> a(static_cast<std::size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            a[y * w + x] = qAlpha(image.pixel(x, y));
+    for (int pass = 0; pass < 6; ++pass) {
+        const bool rows = pass % 2 == 0;
+        std::vector<int> b(a.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int sum = 0;
+                for (int k = -r; k <= r; ++k) {
+                    int u = rows ? x + k : x, v = rows ? y : y + k;
+                    if (u >= 0 && u < w && v >= 0 && v < h)
+                        sum += a[v * w + u];
+                }
+                b[y * w + x] = sum / (2 * r + 1);
+            }
+        a = std::move(b);
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba(0, 0, 0, a[y * w + x]));
+    QPainter tint(&image);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(image.rect(), color);
+    return image;
+}
+
+// Paints `shape`'s shadow onto a clear canvas of `size` points at `ratio`.
+QImage paintedShadow(const QPainterPath& shape, const QColor& color, qreal blur, qreal ratio, QSize size = {160, 120})
+{
+    QImage canvas(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    paintShadow(painter, shape, color, blur, 0, 0);
+    return canvas;
+}
+
+int largestDifference(const QImage& a, const QImage& b, QPoint offset = {})
+{
+    int largest = 0;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x) {
+            QRgb p = a.pixel(x + offset.x(), y + offset.y()), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return largest;
+}
+
+TEST(ShadowTest, MatchesThePlainBlurAtEveryRatioAndStaysTheSameWhenPaintedAgain)
+{
+    struct Case {
+        QRectF rect;
+        qreal radius;
+        qreal blur;
+        qreal ratio;
+        QColor color;
+    };
+    const Case cases[] = {
+        {{30, 30, 80, 50}, 12, 10, 1, QColor(0, 0, 0, 40)},
+        {{30, 30, 80, 50}, 12, 10, 2, QColor(0, 0, 0, 40)},
+        {{30, 30, 60, 50}, 6, 25, 1, QColor(200, 40, 10, 150)},
+        {{40, 40, 4, 3}, 2, 14, 1.5, QColor(10, 20, 200)},
+    };
+    for (const Case& c : cases) {
+        QPainterPath shape = continuousRoundedRect(c.rect, c.radius);
+        QImage expected = referenceShadow(shape, c.color, c.blur, c.ratio);
+        QPoint corner = ((c.rect.topLeft() - QPointF(c.blur, c.blur)) * c.ratio).toPoint();
+        for (int time = 0; time < 2; ++time)
+            EXPECT_LE(largestDifference(paintedShadow(shape, c.color, c.blur, c.ratio), expected, corner), 1)
+                << c.blur << " at " << c.ratio << ", painting " << time;
+    }
+}
+
+TEST(ShadowTest, AShadowPaintedBeforeNeverStandsInForAnotherColourShapeOrPlace)
+{
+    QPainterPath shape = continuousRoundedRect({20, 20, 60, 40}, 8);
+    QImage red = paintedShadow(shape, QColor(255, 0, 0, 120), 10, 1);
+    QImage blue = paintedShadow(shape, QColor(0, 0, 255, 120), 10, 1);
+    QRgb centre = blue.pixel(50, 40);
+    EXPECT_EQ(qRed(centre), 0);
+    EXPECT_GT(qBlue(centre), 60);
+    // The same shadow moved is the same pixels moved.
+    QImage moved = paintedShadow(shape.translated(30, 25), QColor(255, 0, 0, 120), 10, 1);
+    EXPECT_EQ(moved.copy(30, 25, 130, 95), red.copy(0, 0, 130, 95));
+    // A wider shape reaches further.
+    QImage wider = paintedShadow(continuousRoundedRect({20, 20, 90, 40}, 8), QColor(255, 0, 0, 120), 10, 1);
+    EXPECT_EQ(qAlpha(red.pixel(100, 40)), 0);
+    EXPECT_GT(qAlpha(wider.pixel(100, 40)), 60);
 }
 
 }
