@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace name_registry_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -32,7 +34,7 @@ const UniqueCase kUniqueCases[] = {
      "a_10.cr3"},
 };
 
-class NameRegistryUniqueTest : public testing::TestWithParam<UniqueCase> {};
+class NameRegistryUniqueTest : public ::testing::TestWithParam<UniqueCase> {};
 
 TEST_P(NameRegistryUniqueTest, NumbersClashes)
 {
@@ -45,7 +47,7 @@ TEST_P(NameRegistryUniqueTest, NumbersClashes)
     EXPECT_EQ(registry.used().size(), c.taken.size() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NameRegistryUniqueTest, testing::ValuesIn(kUniqueCases),
+INSTANTIATE_TEST_SUITE_P(Names, NameRegistryUniqueTest, ::testing::ValuesIn(kUniqueCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NameRegistryTest, RepeatedRequestsKeepNumbering)
@@ -94,3 +96,5 @@ TEST(NameRegistryTest, ReleaseAndRemoveAllFreeNames)
 }
 
 } // namespace
+
+}  // namespace name_registry_tests

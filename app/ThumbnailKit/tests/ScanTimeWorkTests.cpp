@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+namespace scan_time_work_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -57,3 +59,5 @@ TEST(ScanTimeWorkTest, NamesFindsUniquelyWithinTheScanAndOffersTheUniqueName)
 }
 
 }
+
+}  // namespace scan_time_work_tests

@@ -10,6 +10,8 @@
 #include <future>
 #include <mutex>
 
+namespace strip_feeder_tests {
+
 using namespace tarnwick;
 using Kind = ThumbnailClient::OutcomeKind;
 using tarnwick::test::kBin;
@@ -94,7 +96,7 @@ const RateCase kRateCases[] = {
      {"0", "2", "4"}},
 };
 
-class StripFeederRateTest : public testing::TestWithParam<RateCase> {};
+class StripFeederRateTest : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(StripFeederRateTest, AcceptsOneFindPerInterval)
 {
@@ -112,7 +114,7 @@ TEST_P(StripFeederRateTest, AcceptsOneFindPerInterval)
     EXPECT_EQ(deliveries.names(), c.delivered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offers, StripFeederRateTest, testing::ValuesIn(kRateCases),
+INSTANTIATE_TEST_SUITE_P(Offers, StripFeederRateTest, ::testing::ValuesIn(kRateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StripFeederTest, UndecodedTypesGiveAPlaceholderTileOnTheCallingThread)
@@ -175,7 +177,7 @@ const SourceCase kSourceCases[] = {
     {"PreviewBeyondPrefix", StripSource::skip(), Kind::image, false, false},
 };
 
-class StripFeederSourceTest : public testing::TestWithParam<SourceCase> {};
+class StripFeederSourceTest : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(StripFeederSourceTest, MakesTheTileTheSourceCallsFor)
 {
@@ -198,7 +200,7 @@ TEST_P(StripFeederSourceTest, MakesTheTileTheSourceCallsFor)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, StripFeederSourceTest, testing::ValuesIn(kSourceCases),
+INSTANTIATE_TEST_SUITE_P(Sources, StripFeederSourceTest, ::testing::ValuesIn(kSourceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StripFeederTest, SearchesOnlyTheTypesPrefix)
@@ -262,7 +264,7 @@ const LocateCase kLocateCases[] = {
     {"TiffNotSearched", "nomexif_exif.jpg", CarvedType::tiff, 65'536, StripSource::Kind::placeholder},
 };
 
-class StripLocatorTest : public testing::TestWithParam<LocateCase> {};
+class StripLocatorTest : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(StripLocatorTest, MapsThePrefixScan)
 {
@@ -281,7 +283,7 @@ TEST_P(StripLocatorTest, MapsThePrefixScan)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, StripLocatorTest, testing::ValuesIn(kLocateCases),
+INSTANTIATE_TEST_SUITE_P(Fixtures, StripLocatorTest, ::testing::ValuesIn(kLocateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The default feeder, the real service and a whole camera file as the scan hands it over.
@@ -298,7 +300,7 @@ const CameraFileCase kCameraFileCases[] = {
     {"CanonR6PrunedCr3", "exiv2_Canon-R6-pruned.CR3", CarvedType::cr3},
 };
 
-class StripFeederCameraFileTest : public testing::TestWithParam<CameraFileCase> {};
+class StripFeederCameraFileTest : public ::testing::TestWithParam<CameraFileCase> {};
 
 TEST_P(StripFeederCameraFileTest, EmbeddedPreviewArrivesAsASmallTile)
 {
@@ -319,11 +321,11 @@ TEST_P(StripFeederCameraFileTest, EmbeddedPreviewArrivesAsASmallTile)
     EXPECT_LE(std::max(image.width(), image.height()), ThumbnailKit::maxPixel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, StripFeederCameraFileTest, testing::ValuesIn(kCameraFileCases),
+INSTANTIATE_TEST_SUITE_P(Fixtures, StripFeederCameraFileTest, ::testing::ValuesIn(kCameraFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A service that is down ends the strip once; later finds, decoded or not, make no tile.
-class StripFeederServiceDownTest : public testing::TestWithParam<const char*> {};
+class StripFeederServiceDownTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(StripFeederServiceDownTest, DeliversOneNoStripNoticeThenNothing)
 {
@@ -343,7 +345,7 @@ TEST_P(StripFeederServiceDownTest, DeliversOneNoStripNoticeThenNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fakes, StripFeederServiceDownTest,
-                         testing::Values("crash", "exit-at-start", "silent"),
+                         ::testing::Values("crash", "exit-at-start", "silent"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -375,3 +377,5 @@ TEST(JustFoundTileTest, StripKeepsTheTwelveNewestFirst)
 }
 
 } // namespace
+
+}  // namespace strip_feeder_tests

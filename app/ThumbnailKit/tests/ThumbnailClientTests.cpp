@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+namespace thumbnail_client_tests {
+
 using namespace tarnwick;
 using tarnwick::test::ProgramOverride;
 using tarnwick::test::kBin;
@@ -75,7 +77,7 @@ const FakeCase kFakeCases[] = {
     {"EndsBetweenRequests", "one-then-exit", false, Kind::image, Kind::serviceDown, true},
 };
 
-class FakeServiceTest : public testing::TestWithParam<FakeCase> {};
+class FakeServiceTest : public ::testing::TestWithParam<FakeCase> {};
 
 TEST_P(FakeServiceTest, AnswersAsTheServiceBehaves)
 {
@@ -88,7 +90,7 @@ TEST_P(FakeServiceTest, AnswersAsTheServiceBehaves)
     EXPECT_EQ(client.isDown(), c.downAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fakes, FakeServiceTest, testing::ValuesIn(kFakeCases),
+INSTANTIATE_TEST_SUITE_P(Fakes, FakeServiceTest, ::testing::ValuesIn(kFakeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThumbnailClientTest, ServiceThatStopsReadingHoldsTheCallerNoLongerThanTheLimit)
@@ -131,3 +133,5 @@ TEST(ThumbnailClientTest, AnsweredPixelsBecomeTheImage)
 }
 
 } // namespace
+
+}  // namespace thumbnail_client_tests

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+namespace bmff_carver_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_helpers;
 
@@ -151,7 +153,7 @@ const CarveCase kCarveCases[] = {
         Expected{CarvedType::mp4, 1'024, Confidence::intact}, INT64_MAX},
 };
 
-class BMFFCarveTest : public testing::TestWithParam<CarveCase> {};
+class BMFFCarveTest : public ::testing::TestWithParam<CarveCase> {};
 
 TEST_P(BMFFCarveTest, WalksTopLevelBoxes)
 {
@@ -164,7 +166,7 @@ TEST_P(BMFFCarveTest, WalksTopLevelBoxes)
     EXPECT_EQ(*candidate, (CarvedCandidate{c.offset, c.expected->length, c.expected->type, c.expected->confidence, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, BMFFCarveTest, testing::ValuesIn(kCarveCases),
+INSTANTIATE_TEST_SUITE_P(Layouts, BMFFCarveTest, ::testing::ValuesIn(kCarveCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BMFFCarverTest, MajorBrandDecidesTheType)
@@ -210,7 +212,7 @@ TEST(BMFFCarverTest, ReaderFailuresPropagate)
 
 // Real files made by the encoders the recovered files come from: each must come back whole, with the
 // garbage around it left out, and cut copies must come back partial.
-class BMFFRealFileTest : public testing::Test {
+class BMFFRealFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -277,7 +279,7 @@ const FixtureCase kFixtureCases[] = {
     {"Mp4WithMdatFirst", "nomexif_meta.mp4", CarvedType::mp4, Confidence::intact, -1},
 };
 
-class BMFFFixtureTest : public testing::TestWithParam<FixtureCase> {};
+class BMFFFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(BMFFFixtureTest, CarvesRealSample)
 {
@@ -291,7 +293,9 @@ TEST_P(BMFFFixtureTest, CarvesRealSample)
     EXPECT_EQ(BMFFCarver().carve(reader, 0), (CarvedCandidate{0, length, c.type, c.confidence, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, BMFFFixtureTest, testing::ValuesIn(kFixtureCases),
+INSTANTIATE_TEST_SUITE_P(Samples, BMFFFixtureTest, ::testing::ValuesIn(kFixtureCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 }
+
+}  // namespace bmff_carver_tests

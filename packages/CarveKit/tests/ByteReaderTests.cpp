@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+namespace byte_reader_tests {
+
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
@@ -79,7 +81,7 @@ const ReadCase kReadCases[] = {
     {"NegativeLength", 10, -5, 0},
 };
 
-class ReaderContractTest : public testing::TestWithParam<std::tuple<ReaderFactory, ReadCase>> {};
+class ReaderContractTest : public ::testing::TestWithParam<std::tuple<ReaderFactory, ReadCase>> {};
 
 TEST_P(ReaderContractTest, ReadsTheRightBytes)
 {
@@ -100,12 +102,12 @@ TEST_P(ReaderContractTest, ReadsTheRightBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderContractTest,
-    testing::Combine(testing::ValuesIn(kFactories), testing::ValuesIn(kReadCases)),
+    ::testing::Combine(::testing::ValuesIn(kFactories), ::testing::ValuesIn(kReadCases)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
 
-class ReaderErrorTest : public testing::TestWithParam<ReaderFactory> {};
+class ReaderErrorTest : public ::testing::TestWithParam<ReaderFactory> {};
 
 TEST_P(ReaderErrorTest, NegativeOffsetAndShortExactReadFail)
 {
@@ -130,7 +132,7 @@ TEST_P(ReaderErrorTest, NegativeOffsetAndShortExactReadFail)
     EXPECT_EQ(reader->readExact(90, 10).size(), 10u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ReaderErrorTest, testing::ValuesIn(kFactories),
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderErrorTest, ::testing::ValuesIn(kFactories),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataByteReaderTest, FiveBytesGiveTheTailForAnOverlongRead)
@@ -158,7 +160,7 @@ const OpenCase kOpenCases[] = {
     {"CharacterDevice", [](const TempDir&) { return std::string("/dev/null"); }, ENODEV},
 };
 
-class FileOpenTest : public testing::TestWithParam<OpenCase> {};
+class FileOpenTest : public ::testing::TestWithParam<OpenCase> {};
 
 // A non-regular path must neither block nor pass as an empty source.
 TEST_P(FileOpenTest, RefusesWithTheMatchingErrorNumber)
@@ -176,7 +178,7 @@ TEST_P(FileOpenTest, RefusesWithTheMatchingErrorNumber)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FileOpenTest, testing::ValuesIn(kOpenCases),
+INSTANTIATE_TEST_SUITE_P(Paths, FileOpenTest, ::testing::ValuesIn(kOpenCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileByteReaderTest, SizeIsFixedAtOpenAndDescriptorClosesOnDestruction)
@@ -217,3 +219,5 @@ TEST(FileByteReaderTest, ConcurrentReadsSeeTheirOwnOffsets)
 }
 
 }
+
+}  // namespace byte_reader_tests

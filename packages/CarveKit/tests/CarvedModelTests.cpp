@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace carved_model_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -94,7 +96,7 @@ const BadJsonCase kBadJson[] = {
     {"FlagAsNumber", R"({"offset":0,"length":1,"type":"png","confidence":"intact","isEmbeddedThumbnail":0})"},
 };
 
-class CandidateDecodeTest : public testing::TestWithParam<BadJsonCase> {};
+class CandidateDecodeTest : public ::testing::TestWithParam<BadJsonCase> {};
 
 TEST_P(CandidateDecodeTest, Fails)
 {
@@ -102,7 +104,9 @@ TEST_P(CandidateDecodeTest, Fails)
     EXPECT_THROW(json.get<CarvedCandidate>(), nlohmann::json::exception);
 }
 
-INSTANTIATE_TEST_SUITE_P(Candidates, CandidateDecodeTest, testing::ValuesIn(kBadJson),
+INSTANTIATE_TEST_SUITE_P(Candidates, CandidateDecodeTest, ::testing::ValuesIn(kBadJson),
     [](const auto& info) { return std::string(info.param.name); });
 
 }
+
+}  // namespace carved_model_tests

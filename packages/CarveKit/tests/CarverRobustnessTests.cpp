@@ -10,6 +10,8 @@
 #include <memory>
 #include <random>
 
+namespace carver_robustness_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -50,7 +52,7 @@ const DamageCase kDamageCases[] = {
     {"Tiff", "mei_Issue_16.tif", [] { return std::make_unique<TIFFRawCarver>(); }},
 };
 
-class CarverDamageTest : public testing::TestWithParam<DamageCase> {};
+class CarverDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
 // Cut and scrambled copies of real files: the carver never throws, never reads more than its window,
 // and never reports a file that leaves the source.
@@ -90,7 +92,9 @@ TEST_P(CarverDamageTest, DamagedCopiesStayInsideTheSource)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, CarverDamageTest, testing::ValuesIn(kDamageCases),
+INSTANTIATE_TEST_SUITE_P(Samples, CarverDamageTest, ::testing::ValuesIn(kDamageCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 }
+
+}  // namespace carver_robustness_tests

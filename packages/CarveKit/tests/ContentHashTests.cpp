@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace content_hash_tests {
+
 using namespace tarnwick;
 using tarnwick::test::MeteringReader;
 
@@ -31,7 +33,7 @@ const DigestCase kDigestCases[] = {
     {"MillionA", Bytes(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-class KnownDigestTest : public testing::TestWithParam<DigestCase> { };
+class KnownDigestTest : public ::testing::TestWithParam<DigestCase> { };
 
 TEST_P(KnownDigestTest, BufferAndReaderGiveTheStandardDigest)
 {
@@ -42,7 +44,7 @@ TEST_P(KnownDigestTest, BufferAndReaderGiveTheStandardDigest)
     EXPECT_EQ(ContentHash::sha256Hex(reader, 0, reader.size(), 4 * 1'048'576), c.digest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Digests, KnownDigestTest, testing::ValuesIn(kDigestCases),
+INSTANTIATE_TEST_SUITE_P(Digests, KnownDigestTest, ::testing::ValuesIn(kDigestCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContentHashTest, ReadsInPiecesOfAtLeast64KiB)
@@ -99,3 +101,5 @@ TEST(ContentHashTest, ReaderFailurePassesThrough)
 }
 
 }
+
+}  // namespace content_hash_tests

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+namespace default_carvers_scan_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_helpers;
 
@@ -128,3 +130,5 @@ TEST(MixedImageScanTest, FindsEachFileAtItsOffsetWithTypeAndConfidence)
 }
 
 }
+
+}  // namespace default_carvers_scan_tests

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+namespace jpeg_carver_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -232,7 +234,7 @@ std::vector<CarveCase> carveCases()
     return cases;
 }
 
-class JPEGCarveTest : public testing::TestWithParam<CarveCase> {};
+class JPEGCarveTest : public ::testing::TestWithParam<CarveCase> {};
 
 // Every case is carved at the start of the source and after unrelated bytes, with the default window and
 // with tiny ones that put piece and window edges everywhere; the result must not depend on either.
@@ -259,7 +261,7 @@ TEST_P(JPEGCarveTest, CarvesOrRejects)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, JPEGCarveTest, testing::ValuesIn(carveCases()),
+INSTANTIATE_TEST_SUITE_P(Shapes, JPEGCarveTest, ::testing::ValuesIn(carveCases()),
     [](const auto& info) { return info.param.name; });
 
 TEST(JPEGCarverTest, MatchesOnlyAWholeStartOfImageHeader)
@@ -315,3 +317,5 @@ TEST(JPEGCarverTest, EndOfImageFoundAtEveryPositionInDenseEscapes)
 }
 
 }
+
+}  // namespace jpeg_carver_tests

@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 
+namespace jpeg_scan_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 
@@ -56,7 +58,7 @@ const CameraCase kCameraCases[] = {
     {"SamsungStrayBytes", "nomexif_broken.jpg", 3250, Confidence::partial},
 };
 
-class CameraJpegTest : public testing::TestWithParam<CameraCase> {};
+class CameraJpegTest : public ::testing::TestWithParam<CameraCase> {};
 
 TEST_P(CameraJpegTest, CarvedInsideACardImage)
 {
@@ -90,7 +92,7 @@ TEST_P(CameraJpegTest, CarvedInsideACardImage)
     EXPECT_EQ(partial->endOffset(), image.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, CameraJpegTest, testing::ValuesIn(kCameraCases),
+INSTANTIATE_TEST_SUITE_P(Cameras, CameraJpegTest, ::testing::ValuesIn(kCameraCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 void appendU16(Bytes& out, std::uint32_t value) { out.insert(out.end(), {std::uint8_t(value >> 8), std::uint8_t(value)}); }
@@ -237,3 +239,5 @@ TEST(JPEGScanTest, GarbageAndDamageStayInsideTheSource)
 }
 
 }
+
+}  // namespace jpeg_scan_tests

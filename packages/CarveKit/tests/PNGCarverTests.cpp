@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+namespace png_carver_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_helpers;
 
@@ -84,7 +86,7 @@ const CarveCase kCarveCases[] = {
         Expected{45, Confidence::intact}, INT64_MAX},
 };
 
-class PNGCarveTest : public testing::TestWithParam<CarveCase> {};
+class PNGCarveTest : public ::testing::TestWithParam<CarveCase> {};
 
 TEST_P(PNGCarveTest, WalksChunks)
 {
@@ -97,7 +99,7 @@ TEST_P(PNGCarveTest, WalksChunks)
     EXPECT_EQ(*candidate, (CarvedCandidate{c.offset, c.expected->length, CarvedType::png, c.expected->confidence, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PNGCarveTest, testing::ValuesIn(kCarveCases),
+INSTANTIATE_TEST_SUITE_P(Layouts, PNGCarveTest, ::testing::ValuesIn(kCarveCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PNGCarverTest, MatchesTheWholeSignatureOnly)
@@ -129,3 +131,5 @@ TEST(PNGCarverTest, RealImageWholeAndCut)
 }
 
 }
+
+}  // namespace png_carver_tests

@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace raf_carver_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_helpers;
 
@@ -56,7 +58,7 @@ const CarveCase kCarveCases[] = {
     {"OnlyFirstPairReadable", {148, 1'000, 512, 1'024, 65'536, 16'777'216}, 92, Expected{92, Confidence::partial}, 92},
 };
 
-class RAFCarveTest : public testing::TestWithParam<CarveCase> {};
+class RAFCarveTest : public ::testing::TestWithParam<CarveCase> {};
 
 TEST_P(RAFCarveTest, EndFromHeaderFields)
 {
@@ -75,7 +77,7 @@ TEST_P(RAFCarveTest, EndFromHeaderFields)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, RAFCarveTest, testing::ValuesIn(kCarveCases),
+INSTANTIATE_TEST_SUITE_P(Headers, RAFCarveTest, ::testing::ValuesIn(kCarveCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RAFCarverTest, MatchesTheFifteenCharacterSignature)
@@ -107,3 +109,5 @@ TEST(RAFCarverTest, RealSample)
 }
 
 }
+
+}  // namespace raf_carver_tests

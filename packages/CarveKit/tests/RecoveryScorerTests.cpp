@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace recovery_scorer_tests {
+
 using namespace tarnwick;
 using tarnwick::test::DiskImageBuilder;
 using tarnwick::test::TiffBuilder;
@@ -178,3 +180,5 @@ TEST(RecoveryScorerTest, DefaultCarversAreTheApplicationList)
 }
 
 }
+
+}  // namespace recovery_scorer_tests

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace scan_through_finds_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -66,7 +68,7 @@ TEST(FixtureCardScanTest, EveryProbeFindsWhatAFreshCarveFinds)
     EXPECT_EQ(finds, fresh);
 }
 
-class HostileRegionScanTest : public testing::TestWithParam<int> {};
+class HostileRegionScanTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostileRegionScanTest, FindsStayFewAndMatchAFreshCarve)
 {
@@ -93,6 +95,8 @@ TEST_P(HostileRegionScanTest, FindsStayFewAndMatchAFreshCarve)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Regions, HostileRegionScanTest, testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Regions, HostileRegionScanTest, ::testing::Range(0, 4));
 
 }
+
+}  // namespace scan_through_finds_tests

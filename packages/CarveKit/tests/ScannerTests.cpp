@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+namespace scanner_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -177,7 +179,7 @@ const NextProbeCase kNextProbeCases[] = {
     {"SmallAlignment", 64, 3000, Confidence::intact},
 };
 
-class NextProbeTest : public testing::TestWithParam<NextProbeCase> {};
+class NextProbeTest : public ::testing::TestWithParam<NextProbeCase> {};
 
 TEST_P(NextProbeTest, ProbesInsideEveryFind)
 {
@@ -196,7 +198,7 @@ TEST_P(NextProbeTest, ProbesInsideEveryFind)
     EXPECT_EQ(*(at - 1), 1024 - c.alignment);
 }
 
-INSTANTIATE_TEST_SUITE_P(Finds, NextProbeTest, testing::ValuesIn(kNextProbeCases),
+INSTANTIATE_TEST_SUITE_P(Finds, NextProbeTest, ::testing::ValuesIn(kNextProbeCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScannerTest, RepeatsOfOneStructureAreCappedButNestedAndLaterFindsKept)
@@ -438,7 +440,7 @@ const ConfigCase kConfigCases[] = {
     {"Sector4k", ScanConfig::sector4k(), 8'388'608, 4096},
 };
 
-class ScanConfigTest : public testing::TestWithParam<ConfigCase> {};
+class ScanConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ScanConfigTest, Clamps)
 {
@@ -446,7 +448,7 @@ TEST_P(ScanConfigTest, Clamps)
     EXPECT_EQ(GetParam().config.alignment, GetParam().alignment);
 }
 
-INSTANTIATE_TEST_SUITE_P(Configs, ScanConfigTest, testing::ValuesIn(kConfigCases),
+INSTANTIATE_TEST_SUITE_P(Configs, ScanConfigTest, ::testing::ValuesIn(kConfigCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanProgressTest, FractionIsUnclampedAndZeroForAnEmptySource)
@@ -468,3 +470,5 @@ TEST(DefaultCarversTest, JPEGComesFirstWithTheApplicationSettings)
 }
 
 }
+
+}  // namespace scanner_tests

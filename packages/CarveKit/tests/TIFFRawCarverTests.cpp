@@ -15,6 +15,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace tiff_raw_carver_tests {
+
 using namespace tarnwick;
 using tarnwick::test::MeteringReader;
 using tarnwick::test::TiffBuilder;
@@ -71,7 +73,7 @@ const HeaderCase kHeaderCases[] = {
     {"Empty", "", false},
 };
 
-class TIFFHeaderTest : public testing::TestWithParam<HeaderCase> { };
+class TIFFHeaderTest : public ::testing::TestWithParam<HeaderCase> { };
 
 TEST_P(TIFFHeaderTest, MatchesOnlyTheFiveHeaders)
 {
@@ -84,7 +86,7 @@ TEST_P(TIFFHeaderTest, MatchesOnlyTheFiveHeaders)
     EXPECT_EQ(TIFFRawCarver().matches(header), c.matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, TIFFHeaderTest, testing::ValuesIn(kHeaderCases),
+INSTANTIATE_TEST_SUITE_P(Headers, TIFFHeaderTest, ::testing::ValuesIn(kHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Type decision ----
@@ -116,7 +118,7 @@ const TypeCase kTypeCases[] = {
     {"DngVersionBeatsPanasonicMake", kBig, false, "Panasonic", true, CarvedType::dng},
 };
 
-class TIFFTypeTest : public testing::TestWithParam<TypeCase> { };
+class TIFFTypeTest : public ::testing::TestWithParam<TypeCase> { };
 
 TEST_P(TIFFTypeTest, DecidesTypeByFirstRuleThatApplies)
 {
@@ -141,7 +143,7 @@ TEST_P(TIFFTypeTest, DecidesTypeByFirstRuleThatApplies)
     EXPECT_EQ(*candidate, (CarvedCandidate{0, 1200, c.expected, Confidence::intact, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, TIFFTypeTest, testing::ValuesIn(kTypeCases),
+INSTANTIATE_TEST_SUITE_P(Types, TIFFTypeTest, ::testing::ValuesIn(kTypeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What the walk takes into account ----
@@ -284,7 +286,7 @@ const WalkCase kWalkCases[] = {
      0, 8 + 2 + 24 + 4, Confidence::intact},
 };
 
-class TIFFWalkTest : public testing::TestWithParam<WalkCase> { };
+class TIFFWalkTest : public ::testing::TestWithParam<WalkCase> { };
 
 TEST_P(TIFFWalkTest, EndIsTheFurthestByteReached)
 {
@@ -299,7 +301,7 @@ TEST_P(TIFFWalkTest, EndIsTheFurthestByteReached)
     EXPECT_FALSE(candidate->isEmbeddedThumbnail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Walks, TIFFWalkTest, testing::ValuesIn(kWalkCases),
+INSTANTIATE_TEST_SUITE_P(Walks, TIFFWalkTest, ::testing::ValuesIn(kWalkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Strip lists longer than the per-tag value limit ----
@@ -460,7 +462,7 @@ const CapCase kCapCases[] = {
      Confidence::partial},
 };
 
-class TIFFCapTest : public testing::TestWithParam<CapCase> { };
+class TIFFCapTest : public ::testing::TestWithParam<CapCase> { };
 
 TEST_P(TIFFCapTest, LengthAboveTheTypeCapIsCutAndPartial)
 {
@@ -484,7 +486,7 @@ TEST_P(TIFFCapTest, LengthAboveTheTypeCapIsCutAndPartial)
     EXPECT_EQ(*candidate, (CarvedCandidate{0, c.length, c.type, c.confidence, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Caps, TIFFCapTest, testing::ValuesIn(kCapCases),
+INSTANTIATE_TEST_SUITE_P(Caps, TIFFCapTest, ::testing::ValuesIn(kCapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Garbage and reader failures ----
@@ -521,7 +523,7 @@ const GarbageCase kGarbageCases[] = {
     {"DirectoryCutBySourceEnd", [] { return withEntryCount(10, 50); }, 50},
 };
 
-class TIFFGarbageTest : public testing::TestWithParam<GarbageCase> { };
+class TIFFGarbageTest : public ::testing::TestWithParam<GarbageCase> { };
 
 TEST_P(TIFFGarbageTest, RefusesOrCutsMalformedStructures)
 {
@@ -534,7 +536,7 @@ TEST_P(TIFFGarbageTest, RefusesOrCutsMalformedStructures)
     EXPECT_EQ(candidate->confidence, Confidence::partial);
 }
 
-INSTANTIATE_TEST_SUITE_P(Garbage, TIFFGarbageTest, testing::ValuesIn(kGarbageCases),
+INSTANTIATE_TEST_SUITE_P(Garbage, TIFFGarbageTest, ::testing::ValuesIn(kGarbageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -577,7 +579,7 @@ const FailureCase kFailureCases[] = {
      65'536, false, CarvedType::tiff},
 };
 
-class TIFFReaderFailureTest : public testing::TestWithParam<FailureCase> { };
+class TIFFReaderFailureTest : public ::testing::TestWithParam<FailureCase> { };
 
 TEST_P(TIFFReaderFailureTest, OnlyTheWalksOwnReadsEndTheCarve)
 {
@@ -595,7 +597,7 @@ TEST_P(TIFFReaderFailureTest, OnlyTheWalksOwnReadsEndTheCarve)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, TIFFReaderFailureTest, testing::ValuesIn(kFailureCases),
+INSTANTIATE_TEST_SUITE_P(Failures, TIFFReaderFailureTest, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Real camera files ----
@@ -618,7 +620,7 @@ const FixtureCase kFixtureCases[] = {
     {"PhaseOneTiff", "mei_Issue_16.tif", CarvedType::tiff, 1'849'134, Confidence::intact},
 };
 
-class TIFFFixtureTest : public testing::TestWithParam<FixtureCase> { };
+class TIFFFixtureTest : public ::testing::TestWithParam<FixtureCase> { };
 
 TEST_P(TIFFFixtureTest, CarvesRealFileInsideAnImage)
 {
@@ -640,7 +642,7 @@ TEST_P(TIFFFixtureTest, CarvesRealFileInsideAnImage)
     EXPECT_EQ(carver.carve(reader, kAt), (CarvedCandidate{kAt, c.length, c.type, c.confidence, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, TIFFFixtureTest, testing::ValuesIn(kFixtureCases),
+INSTANTIATE_TEST_SUITE_P(Fixtures, TIFFFixtureTest, ::testing::ValuesIn(kFixtureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TIFFRawCarverTest, DefaultListHasItAfterJpegBoxesAndPngAndBeforeRaf)
@@ -659,3 +661,5 @@ TEST(TIFFRawCarverTest, DefaultListHasItAfterJpegBoxesAndPngAndBeforeRaf)
 }
 
 }
+
+}  // namespace tiff_raw_carver_tests

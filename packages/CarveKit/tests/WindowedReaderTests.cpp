@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace windowed_reader_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -103,7 +105,7 @@ const FourCCCase kFourCCCases[] = {
     {"PastEnd", {'f', 't', 'y', 'p'}, 9, std::nullopt},
 };
 
-class FourCCTest : public testing::TestWithParam<FourCCCase> {};
+class FourCCTest : public ::testing::TestWithParam<FourCCCase> {};
 
 TEST_P(FourCCTest, AcceptsOnlyPrintableAscii)
 {
@@ -114,7 +116,9 @@ TEST_P(FourCCTest, AcceptsOnlyPrintableAscii)
     EXPECT_EQ(window.fourCC(static_cast<std::int64_t>(c.at)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, FourCCTest, testing::ValuesIn(kFourCCCases),
+INSTANTIATE_TEST_SUITE_P(Codes, FourCCTest, ::testing::ValuesIn(kFourCCCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 }
+
+}  // namespace windowed_reader_tests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace byte_view_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -97,7 +99,7 @@ const DateCase kDateCases[] = {
     {"BeforeEpoch", "1969:12:31 23:59:59", -1},
 };
 
-class FastExifDateTest : public testing::TestWithParam<DateCase> {};
+class FastExifDateTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(FastExifDateTest, Parses)
 {
@@ -109,7 +111,7 @@ TEST_P(FastExifDateTest, Parses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, FastExifDateTest, testing::ValuesIn(kDateCases),
+INSTANTIATE_TEST_SUITE_P(Dates, FastExifDateTest, ::testing::ValuesIn(kDateCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CivilTimeTest, CivilFieldsRoundTripAcrossEras)
@@ -128,3 +130,5 @@ TEST(CivilTimeTest, CivilFieldsRoundTripAcrossEras)
 }
 
 }
+
+}  // namespace byte_view_tests

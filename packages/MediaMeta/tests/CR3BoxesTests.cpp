@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cr3_boxes_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
 
@@ -144,7 +146,7 @@ const ThmbCase kThmbCases[] = {
     {"TooShortJpeg", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0xFF, 0xD8, 0xFF}, Kind::notFound, 0},
 };
 
-class CR3ThmbTest : public testing::TestWithParam<ThmbCase> {};
+class CR3ThmbTest : public ::testing::TestWithParam<ThmbCase> {};
 
 TEST_P(CR3ThmbTest, ReadsThePreview)
 {
@@ -156,7 +158,7 @@ TEST_P(CR3ThmbTest, ReadsThePreview)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Thumbnails, CR3ThmbTest, testing::ValuesIn(kThmbCases),
+INSTANTIATE_TEST_SUITE_P(Thumbnails, CR3ThmbTest, ::testing::ValuesIn(kThmbCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CR3BoxesTest, JpegSearchCutByThePrefixNeedsMoreBytes)
@@ -207,7 +209,7 @@ const PrefixCase kPrefixCases[] = {
     {"LargeSizeCut", concat({ftyp(), {0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0}}), Kind::needsMoreBytes},
 };
 
-class CR3PrefixTest : public testing::TestWithParam<PrefixCase> {};
+class CR3PrefixTest : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(CR3PrefixTest, Classifies)
 {
@@ -216,7 +218,7 @@ TEST_P(CR3PrefixTest, Classifies)
     EXPECT_TRUE(CR3Boxes::details(c.prefix).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Prefixes, CR3PrefixTest, testing::ValuesIn(kPrefixCases),
+INSTANTIATE_TEST_SUITE_P(Prefixes, CR3PrefixTest, ::testing::ValuesIn(kPrefixCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CR3BoxesTest, CanonUuidCutBeforeItsIdentifierNeedsMoreBytes)
@@ -233,3 +235,5 @@ TEST(CR3BoxesTest, CanonUuidCutBeforeItsIdentifierNeedsMoreBytes)
 }
 
 }
+
+}  // namespace cr3_boxes_tests

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace exif_details_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -39,7 +41,7 @@ const ShutterCase kShutterCases[] = {
     {"BeyondInt64Seconds", 1e20, "100000000000000000000s"},
 };
 
-class ShutterTest : public testing::TestWithParam<ShutterCase> {};
+class ShutterTest : public ::testing::TestWithParam<ShutterCase> {};
 
 TEST_P(ShutterTest, Formats)
 {
@@ -47,7 +49,7 @@ TEST_P(ShutterTest, Formats)
     EXPECT_EQ(ExifFormat::shutter(c.seconds), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shutters, ShutterTest, testing::ValuesIn(kShutterCases),
+INSTANTIATE_TEST_SUITE_P(Shutters, ShutterTest, ::testing::ValuesIn(kShutterCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExifDetailsTest, SettingsLineJoinsThePartsThatApply)
@@ -94,3 +96,5 @@ TEST(ExifDetailsTest, EmptinessAndEquality)
 }
 
 }
+
+}  // namespace exif_details_tests

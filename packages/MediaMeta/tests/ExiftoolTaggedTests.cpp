@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace exiftool_tagged_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
 
@@ -24,7 +26,7 @@ bool run(const std::string& command)
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-class ExiftoolTaggedTest : public testing::Test {
+class ExiftoolTaggedTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -87,3 +89,5 @@ TEST_F(ExiftoolTaggedTest, MovieCreateDateAndDuration)
 }
 
 }
+
+}  // namespace exiftool_tagged_tests

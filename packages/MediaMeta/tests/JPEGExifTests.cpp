@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace jpeg_exif_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
 
@@ -86,7 +88,7 @@ const LocateCase kLocateCases[] = {
     {"ExifAs65thSegment", manySegments(64), Kind::notFound, false},
 };
 
-class JPEGLocateTest : public testing::TestWithParam<LocateCase> {};
+class JPEGLocateTest : public ::testing::TestWithParam<LocateCase> {};
 
 TEST_P(JPEGLocateTest, FindsTheExifBlock)
 {
@@ -99,7 +101,7 @@ TEST_P(JPEGLocateTest, FindsTheExifBlock)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Segments, JPEGLocateTest, testing::ValuesIn(kLocateCases),
+INSTANTIATE_TEST_SUITE_P(Segments, JPEGLocateTest, ::testing::ValuesIn(kLocateCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JPEGExifTest, ThumbnailNeedsMoreBytesUntilItIsWhole)
@@ -176,3 +178,5 @@ TEST(JPEGExifTest, ExifThatRunsPastThePrefixIsReadAsFarAsItGoes)
 }
 
 }
+
+}  // namespace jpeg_exif_tests

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace media_enricher_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
 
@@ -171,3 +173,5 @@ TEST(MediaEnricherTest, PhotoCutByTheSourceKeepsTheCarverVerdict)
 }
 
 }
+
+}  // namespace media_enricher_tests

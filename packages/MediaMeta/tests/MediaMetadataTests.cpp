@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+namespace media_metadata_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
 
@@ -95,7 +97,7 @@ const ExtractCase kExtractCases[] = {
     {"DateOfWrongKind", {longEntry(306, 5)}, {}, {}},
 };
 
-class MetadataExtractTest : public testing::TestWithParam<ExtractCase> {};
+class MetadataExtractTest : public ::testing::TestWithParam<ExtractCase> {};
 
 TEST_P(MetadataExtractTest, ReadsDecoderExif)
 {
@@ -103,7 +105,7 @@ TEST_P(MetadataExtractTest, ReadsDecoderExif)
     EXPECT_EQ(MetadataExtractor::extract(jpegWithTags(c.ifd0, c.exif)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, MetadataExtractTest, testing::ValuesIn(kExtractCases),
+INSTANTIATE_TEST_SUITE_P(Tags, MetadataExtractTest, ::testing::ValuesIn(kExtractCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Serves `head` and then zeros up to `size`, without holding the zeros; counts and can refuse reads.
@@ -202,7 +204,7 @@ const FixtureVerdictCase kFixtureVerdicts[] = {
     {"Jpeg", "mei_Sony_DSC-G1.jpg", CarvedType::jpeg, Confidence::intact, Confidence::partial},
 };
 
-class MediaValidatorFixtureTest : public testing::TestWithParam<FixtureVerdictCase> {};
+class MediaValidatorFixtureTest : public ::testing::TestWithParam<FixtureVerdictCase> {};
 
 TEST_P(MediaValidatorFixtureTest, WholeAndHalfFiles)
 {
@@ -213,7 +215,7 @@ TEST_P(MediaValidatorFixtureTest, WholeAndHalfFiles)
     EXPECT_EQ(MediaValidator::validate(test::truncated(bytes, bytes.size() / 2)), c.half);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, MediaValidatorFixtureTest, testing::ValuesIn(kFixtureVerdicts),
+INSTANTIATE_TEST_SUITE_P(Fixtures, MediaValidatorFixtureTest, ::testing::ValuesIn(kFixtureVerdicts),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MediaValidatorTest, ReaderPath)
@@ -253,3 +255,5 @@ TEST(MediaValidatorTest, LargePhotoIsReadInPiecesTheDeviceAccepts)
 }
 
 }
+
+}  // namespace media_metadata_tests

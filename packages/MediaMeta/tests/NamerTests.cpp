@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace namer_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -36,7 +38,7 @@ const NameCase kNameCases[] = {
     {"FallbackNegative", std::nullopt, std::nullopt, CarvedType::jpeg, -42, "Recovered_-00042.jpeg"},
 };
 
-class NamerTest : public testing::TestWithParam<NameCase> {};
+class NamerTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NamerTest, Names)
 {
@@ -49,7 +51,7 @@ TEST_P(NamerTest, Names)
     EXPECT_EQ(Namer::name(candidate, metadata, c.fallbackIndex), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NamerTest, testing::ValuesIn(kNameCases),
+INSTANTIATE_TEST_SUITE_P(Names, NamerTest, ::testing::ValuesIn(kNameCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NamerTest, LongModelLeavesRoomForSuffixAndExtension)
@@ -73,3 +75,5 @@ TEST(NamerTest, LongModelLeavesRoomForSuffixAndExtension)
 }
 
 }
+
+}  // namespace namer_tests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quick_time_date_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
 
@@ -84,7 +86,7 @@ const HeaderCase kHeaderCases[] = {
     {"Empty", {}, false, std::nullopt, std::nullopt},
 };
 
-class QuickTimeHeaderTest : public testing::TestWithParam<HeaderCase> {};
+class QuickTimeHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(QuickTimeHeaderTest, ReadsMvhd)
 {
@@ -97,7 +99,7 @@ TEST_P(QuickTimeHeaderTest, ReadsMvhd)
     EXPECT_EQ(header->duration, c.duration);
 }
 
-INSTANTIATE_TEST_SUITE_P(Movies, QuickTimeHeaderTest, testing::ValuesIn(kHeaderCases),
+INSTANTIATE_TEST_SUITE_P(Movies, QuickTimeHeaderTest, ::testing::ValuesIn(kHeaderCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Counts reads and can fail from a given offset on.
@@ -184,3 +186,5 @@ TEST(QuickTimeDateTest, CandidateInsideALargerSourceAndHugeSizes)
 }
 
 }
+
+}  // namespace quick_time_date_tests

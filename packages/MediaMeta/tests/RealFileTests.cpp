@@ -15,6 +15,8 @@
 #include <cmath>
 #include <memory>
 
+namespace real_file_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
 
@@ -81,7 +83,7 @@ void expectNear(std::optional<double> actual, std::optional<double> expected, co
     }
 }
 
-class RecordedFileTest : public testing::TestWithParam<RecordedFile> {};
+class RecordedFileTest : public ::testing::TestWithParam<RecordedFile> {};
 
 TEST_P(RecordedFileTest, DetailsAgreeWithExiftool)
 {
@@ -109,7 +111,7 @@ TEST_P(RecordedFileTest, DetailsAgreeWithExiftool)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedFileTest, testing::ValuesIn(kRecordedFiles),
+INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedFileTest, ::testing::ValuesIn(kRecordedFiles),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ThumbnailCase {
@@ -137,7 +139,7 @@ const ThumbnailCase kThumbnailCases[] = {
     {"CanonR6Cr3ShortPrefix", "nomexif_canon-r6.cr3", 4'096, PrefixScan::Kind::needsMoreBytes, -1, 0},
 };
 
-class RecordedThumbnailTest : public testing::TestWithParam<ThumbnailCase> {};
+class RecordedThumbnailTest : public ::testing::TestWithParam<ThumbnailCase> {};
 
 TEST_P(RecordedThumbnailTest, FindsTheEmbeddedPreview)
 {
@@ -161,7 +163,7 @@ TEST_P(RecordedThumbnailTest, FindsTheEmbeddedPreview)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedThumbnailTest, testing::ValuesIn(kThumbnailCases),
+INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedThumbnailTest, ::testing::ValuesIn(kThumbnailCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 
@@ -181,7 +183,7 @@ const MovieCase kMovieCases[] = {
     {"Mp4", "nomexif_meta.mp4", "2024:02:03 07:05:38", 1.0632},
 };
 
-class RecordedMovieTest : public testing::TestWithParam<MovieCase> {};
+class RecordedMovieTest : public ::testing::TestWithParam<MovieCase> {};
 
 TEST_P(RecordedMovieTest, HeaderAgreesWithExiftool)
 {
@@ -200,7 +202,7 @@ TEST_P(RecordedMovieTest, HeaderAgreesWithExiftool)
     EXPECT_NEAR(*header->duration, c.duration, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedMovieTest, testing::ValuesIn(kMovieCases),
+INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedMovieTest, ::testing::ValuesIn(kMovieCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Raw files whose sensor data the decoder cannot develop (a body LibRaw 0.20 does not know, a stripped
@@ -221,7 +223,7 @@ const UndevelopedRawCase kUndevelopedRawCases[] = {
     {"StrippedCr3", "exiftool_CanonRaw.cr3", "Canon EOS M50", "2018:02:21 12:08:56", Confidence::unreadable},
 };
 
-class UndevelopedRawTest : public testing::TestWithParam<UndevelopedRawCase> {};
+class UndevelopedRawTest : public ::testing::TestWithParam<UndevelopedRawCase> {};
 
 TEST_P(UndevelopedRawTest, MetadataFromItsExifAndVerdictFromItsPreview)
 {
@@ -235,7 +237,9 @@ TEST_P(UndevelopedRawTest, MetadataFromItsExifAndVerdictFromItsPreview)
     EXPECT_EQ(MediaValidator::validate(*bytes), c.verdict);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, UndevelopedRawTest, testing::ValuesIn(kUndevelopedRawCases),
+INSTANTIATE_TEST_SUITE_P(Fixtures, UndevelopedRawTest, ::testing::ValuesIn(kUndevelopedRawCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 }
+
+}  // namespace real_file_tests

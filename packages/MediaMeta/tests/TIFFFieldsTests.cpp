@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tiff_fields_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing_support;
 
@@ -37,7 +39,7 @@ const HeaderCase kHeaderCases[] = {
     {"Empty", {}, false},
 };
 
-class TIFFHeaderTest : public testing::TestWithParam<HeaderCase> {};
+class TIFFHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(TIFFHeaderTest, AcceptsOrRejects)
 {
@@ -49,7 +51,7 @@ TEST_P(TIFFHeaderTest, AcceptsOrRejects)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, TIFFHeaderTest, testing::ValuesIn(kHeaderCases),
+INSTANTIATE_TEST_SUITE_P(Headers, TIFFHeaderTest, ::testing::ValuesIn(kHeaderCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TIFFFieldsTest, ReadsEitherByteOrder)
@@ -114,7 +116,7 @@ const StringCase kStringCases[] = {
     {"ByteType", rawAscii("SONY", 1), "SONY"},
 };
 
-class TIFFStringTest : public testing::TestWithParam<StringCase> {};
+class TIFFStringTest : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P(TIFFStringTest, ReadsMake)
 {
@@ -126,7 +128,7 @@ TEST_P(TIFFStringTest, ReadsMake)
     EXPECT_EQ(fields->make, c.make);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strings, TIFFStringTest, testing::ValuesIn(kStringCases),
+INSTANTIATE_TEST_SUITE_P(Strings, TIFFStringTest, ::testing::ValuesIn(kStringCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NumberCase {
@@ -161,7 +163,7 @@ const NumberCase kNumberCases[] = {
     {"IsoUnknownType", {typed(shortEntry(34855, 100), 14)}, std::nullopt, std::nullopt},
 };
 
-class TIFFNumberTest : public testing::TestWithParam<NumberCase> {};
+class TIFFNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(TIFFNumberTest, ReadsExposureAndIso)
 {
@@ -178,7 +180,7 @@ TEST_P(TIFFNumberTest, ReadsExposureAndIso)
     EXPECT_EQ(details.iso, c.iso);
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, TIFFNumberTest, testing::ValuesIn(kNumberCases),
+INSTANTIATE_TEST_SUITE_P(Numbers, TIFFNumberTest, ::testing::ValuesIn(kNumberCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TIFFFieldsTest, FirstDirectoryReadWinsAndThumbnailOnlyFromIfd1)
@@ -403,3 +405,5 @@ TEST(TIFFLiteTest, GarbageGivesEmptyDetails)
 }
 
 }
+
+}  // namespace tiff_fields_tests

@@ -8,6 +8,8 @@
 #include <functional>
 #include <random>
 
+namespace image_source_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testimages;
 
@@ -65,7 +67,7 @@ const FormatCase kFormats[] = {
     {"Heif", ImageContainer::heif, heifOf},
 };
 
-class FormatTest : public testing::TestWithParam<FormatCase> {};
+class FormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTest, ReadsPropertiesDecodesAndScalesDown)
 {
@@ -111,7 +113,7 @@ TEST_P(FormatTest, ReadsPropertiesDecodesAndScalesDown)
     EXPECT_EQ(unscaled->width, 96);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Where the stored top-left red block lands once each orientation has been applied, on a 64×32 picture.
@@ -130,7 +132,7 @@ const OrientationCase kOrientations[] = {
     {"Seven", 7, 32, 64, false, false}, {"Eight", 8, 32, 64, false, true},
 };
 
-class OrientationTest : public testing::TestWithParam<OrientationCase> {};
+class OrientationTest : public ::testing::TestWithParam<OrientationCase> {};
 
 void expectUpright(const DecodedImage& image, const OrientationCase& c)
 {
@@ -175,7 +177,7 @@ TEST_P(OrientationTest, TiffOrientationTagComesOutUpright)
     expectUpright(*image, c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orientations, OrientationTest, testing::ValuesIn(kOrientations),
+INSTANTIATE_TEST_SUITE_P(Orientations, OrientationTest, ::testing::ValuesIn(kOrientations),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageSourceTest, EmptyBytesMakeNoSourceAndUnknownBytesNoImage)
@@ -277,7 +279,7 @@ const CutCase kCuts[] = {
      ImageStatus::incomplete, true},
 };
 
-class CutTest : public testing::TestWithParam<CutCase> {};
+class CutTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutTest, StatusTellsHowFarTheBytesGo)
 {
@@ -293,7 +295,7 @@ TEST_P(CutTest, StatusTellsHowFarTheBytesGo)
     EXPECT_EQ(source->status(), c.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, CutTest, testing::ValuesIn(kCuts),
+INSTANTIATE_TEST_SUITE_P(Cuts, CutTest, ::testing::ValuesIn(kCuts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageSourceTest, JpegCutInsideScanKeepsItsTopRows)
@@ -405,7 +407,7 @@ const FormatCase kReducedFormats[] = {
     {"TurnedTiff", ImageContainer::tiff, [](const Picture& p) { return encodeTiff(p, 3); }},
 };
 
-class ReducedDecodeTest : public testing::TestWithParam<FormatCase> {};
+class ReducedDecodeTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(ReducedDecodeTest, LargePictureComesOutSmallWithItsColoursInPlace)
 {
@@ -427,7 +429,7 @@ TEST_P(ReducedDecodeTest, LargePictureComesOutSmallWithItsColoursInPlace)
     EXPECT_TRUE(isBlue(pixelAt(*thumbnail, turned ? 4 : 60, turned ? 4 : 28)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ReducedDecodeTest, testing::ValuesIn(kReducedFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, ReducedDecodeTest, ::testing::ValuesIn(kReducedFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageSourceTest, TinyPngClaimingHugeSizeGivesAPartialSmallPicture)
@@ -528,7 +530,7 @@ const FixtureCase kFixtures[] = {
     {"StrippedRw2", "exiftool_Panasonic.rw2", ImageContainer::raw, 0, 0, false},
 };
 
-class FixtureTest : public testing::TestWithParam<FixtureCase> {};
+class FixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(FixtureTest, OpensAndSurvivesCutCopies)
 {
@@ -566,7 +568,9 @@ TEST_P(FixtureTest, OpensAndSurvivesCutCopies)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, testing::ValuesIn(kFixtures),
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::ValuesIn(kFixtures),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+}  // namespace image_source_tests

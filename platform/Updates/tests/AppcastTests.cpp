@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace appcast_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(AppcastTest, RefusesWhatIsNotAFeedWithAVersion)
 }
 
 }
+
+}  // namespace appcast_tests

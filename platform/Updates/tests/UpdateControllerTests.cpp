@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+namespace update_controller_tests {
+
 using namespace tarnwick;
 using namespace std::chrono_literals;
 using test::FeedServer;
@@ -43,7 +45,7 @@ struct Recorder : UpdateCheckDelegate {
     void didAbortWithError(const QString&) override { events.push_back("aborted"); }
 };
 
-class UpdateControllerTest : public testing::Test {
+class UpdateControllerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
@@ -167,3 +169,5 @@ TEST_F(UpdateControllerTest, AutomaticChecksFollowTheStoredFlag)
 }
 
 }
+
+}  // namespace update_controller_tests

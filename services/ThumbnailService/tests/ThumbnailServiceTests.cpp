@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace thumbnail_service_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::thumbnailwire;
 
@@ -48,7 +50,7 @@ const UsableCase kUsableCases[] = {
     {"NoPixels", false, 180, 120, 720, 86'400, false},
 };
 
-class UsableReplyTest : public testing::TestWithParam<UsableCase> {};
+class UsableReplyTest : public ::testing::TestWithParam<UsableCase> {};
 
 TEST_P(UsableReplyTest, SizeChecks)
 {
@@ -63,7 +65,7 @@ TEST_P(UsableReplyTest, SizeChecks)
     EXPECT_EQ(decoded->bytesPerRow, c.bytesPerRow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, UsableReplyTest, testing::ValuesIn(kUsableCases),
+INSTANTIATE_TEST_SUITE_P(Replies, UsableReplyTest, ::testing::ValuesIn(kUsableCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThumbnailWireTest, HeadersRoundTripAndWrongMagicIsRefused)
@@ -133,7 +135,7 @@ std::optional<Bytes> cr3Preview(const Bytes& cr3)
     return Bytes(soi, eoi + 2);
 }
 
-class ServiceProgramTest : public testing::Test {
+class ServiceProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -266,3 +268,5 @@ TEST(ServiceProcessTest, ServiceDiesWithItsParent)
 }
 
 } // namespace
+
+}  // namespace thumbnail_service_tests

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace install_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -66,3 +68,5 @@ TEST(InstallTest, LaysOutAPackageThatTrustsTheInstalledProgram)
 }
 
 }
+
+}  // namespace install_tests

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace program_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -70,3 +72,5 @@ TEST_F(ProgramTest, OpensTheMainWindowOnXvfbAndQuitsFromTheMenu)
 }
 
 }
+
+}  // namespace program_tests

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-namespace tarnwick {
+namespace tarnwick::device_imager_tests {
 namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
@@ -117,7 +117,7 @@ const BadBlockCase kBadBlockCases[] = {
     {"NoFaults", 8 * kMiB + 3, 512, 512, {}},
 };
 
-class DeviceImagerBadBlocks : public testing::TestWithParam<BadBlockCase> { };
+class DeviceImagerBadBlocks : public ::testing::TestWithParam<BadBlockCase> { };
 
 TEST_P(DeviceImagerBadBlocks, ImageIsSourceWithUnreadableBlocksZeroed)
 {
@@ -162,7 +162,7 @@ TEST_P(DeviceImagerBadBlocks, ImageIsSourceWithUnreadableBlocksZeroed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceImagerBadBlocks, testing::ValuesIn(kBadBlockCases),
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceImagerBadBlocks, ::testing::ValuesIn(kBadBlockCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceImager, ShortBlockReadKeepsWhatCameAndZeroFillsTheRest)

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace recovery_report_writer_tests {
+
 using namespace tarnwick;
 using RecoveryReportWriter::Row;
 namespace fs = std::filesystem;
@@ -114,7 +116,7 @@ std::optional<std::vector<std::vector<std::string>>> parseCsv(const std::string&
 }
 
 // Tokyo is nine hours ahead: the finishing time moves, capture dates must not.
-class RecoveryReportTest : public testing::Test {
+class RecoveryReportTest : public ::testing::Test {
 protected:
     test::ScopedTimeZone m_zone {"Asia/Tokyo"};
     test::TempFolder m_temp;
@@ -262,3 +264,5 @@ TEST_F(RecoveryReportTest, FileCutShortBySourceIsReportedPartial)
 }
 
 }
+
+}  // namespace recovery_report_writer_tests

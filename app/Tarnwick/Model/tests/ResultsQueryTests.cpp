@@ -9,6 +9,8 @@
 #include <ctime>
 #include <functional>
 
+namespace results_query_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -49,7 +51,7 @@ std::vector<std::int64_t> indexes(const std::vector<const CarvedItem*>& items)
 }
 
 // Far east of UTC, so that local days differ from UTC days for most of the day.
-class ResultsQueryTest : public testing::Test {
+class ResultsQueryTest : public ::testing::Test {
 protected:
     void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
@@ -83,7 +85,7 @@ const PoolCase kPoolCases[] = {
     {"PartialShown", [](CarvedItem& i) { i.candidate.confidence = Confidence::partial; }, [](ResultsFilters&) {}, true},
 };
 
-class ResultsPoolTest : public testing::TestWithParam<PoolCase> {};
+class ResultsPoolTest : public ::testing::TestWithParam<PoolCase> {};
 
 TEST_P(ResultsPoolTest, KeepsOrDropsFromThePool)
 {
@@ -96,7 +98,7 @@ TEST_P(ResultsPoolTest, KeepsOrDropsFromThePool)
     EXPECT_EQ(ResultsQuery::apply(items, filters).size(), c.inPool ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pool, ResultsPoolTest, testing::ValuesIn(kPoolCases),
+INSTANTIATE_TEST_SUITE_P(Pool, ResultsPoolTest, ::testing::ValuesIn(kPoolCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ResultsQueryTest, EmptyListGivesEmptyResults)
@@ -430,3 +432,5 @@ TEST_F(ResultsQueryTest, IndexDerivesWhatTheFreeFunctionsGiveThroughChanges)
     items.clear();
     expectSame("emptied");
 }
+
+}  // namespace results_query_tests

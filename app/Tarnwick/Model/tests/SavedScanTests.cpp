@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace saved_scan_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -59,3 +61,5 @@ TEST(CarvedItemTest, EqualityAndTypeLabel)
 }
 
 }
+
+}  // namespace saved_scan_tests

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 
+namespace scan_database_tests {
+
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
@@ -120,7 +122,7 @@ std::vector<SavedItem> batch(std::int64_t first, std::int64_t count)
     return items;
 }
 
-class ScanDatabaseTest : public testing::Test {
+class ScanDatabaseTest : public ::testing::Test {
 protected:
     fs::path file() const { return m_folder.path() / "Tarnwick" / "Scans.sqlite"; }
     std::unique_ptr<ScanDatabase> openDatabase()
@@ -296,7 +298,7 @@ const VersionCase kVersionCases[] = {
     {"NegativeVersionIsRecreated", -4, false, true},
 };
 
-class ScanDatabaseVersionTest : public ScanDatabaseTest, public testing::WithParamInterface<VersionCase> {};
+class ScanDatabaseVersionTest : public ScanDatabaseTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(ScanDatabaseVersionTest, MigratesByUserVersion)
 {
@@ -331,7 +333,7 @@ TEST_P(ScanDatabaseVersionTest, MigratesByUserVersion)
     EXPECT_EQ(database->load("n")->items.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, ScanDatabaseVersionTest, testing::ValuesIn(kVersionCases),
+INSTANTIATE_TEST_SUITE_P(Versions, ScanDatabaseVersionTest, ::testing::ValuesIn(kVersionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScanDatabaseTest, GarbageFileIsRecreatedWithItsCompanions)
@@ -430,7 +432,7 @@ TEST_F(ScanDatabaseTest, CrashBetweenBatchesLosesAtMostTheUnsavedBatch)
             database->append(batch(513, 256), key);
             std::raise(SIGKILL);
         },
-        testing::KilledBySignal(SIGKILL), "");
+        ::testing::KilledBySignal(SIGKILL), "");
 
     auto database = openDatabase();
     auto scan = database->load(key);
@@ -454,3 +456,5 @@ TEST(ScanStoreTest, SharedDatabaseLivesInTheXdgDataFolder)
 }
 
 }
+
+}  // namespace scan_database_tests

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+namespace scan_fingerprint_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -74,7 +76,7 @@ const OffsetCase kOffsetCases[] = {
     {"NearLargestSize", std::numeric_limits<std::int64_t>::max() - 7},
 };
 
-class FingerprintOffsetsTest : public testing::TestWithParam<OffsetCase> {};
+class FingerprintOffsetsTest : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(FingerprintOffsetsTest, SpreadsSamplesEvenlyWithoutOverflow)
 {
@@ -96,7 +98,7 @@ TEST_P(FingerprintOffsetsTest, SpreadsSamplesEvenlyWithoutOverflow)
     EXPECT_EQ(offsets.back() + 65'536, size);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FingerprintOffsetsTest, testing::ValuesIn(kOffsetCases),
+INSTANTIATE_TEST_SUITE_P(Sizes, FingerprintOffsetsTest, ::testing::ValuesIn(kOffsetCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FingerprintOffsetsTest, KnownValues)
@@ -154,3 +156,5 @@ TEST(ScanFingerprintTest, FailedSampleMakesItUnverifiableAndStopsReading)
 }
 
 }
+
+}  // namespace scan_fingerprint_tests

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+namespace scan_run_helper_tests {
+
 using namespace tarnwick;
 using namespace std::chrono_literals;
 
 namespace {
 
-class PauseGateTest : public testing::Test {
+class PauseGateTest : public ::testing::Test {
 protected:
     std::chrono::steady_clock::time_point m_now {100s};
     PauseGate m_gate {[this] { return m_now; }};
@@ -96,3 +98,5 @@ TEST(ErrorCountingReaderTest, FingerprintFailuresCountWithTheScansOwn)
 }
 
 }
+
+}  // namespace scan_run_helper_tests

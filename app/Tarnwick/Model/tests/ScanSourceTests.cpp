@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace scan_source_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -93,3 +95,5 @@ TEST(ScanSourceTest, IdentityKeysAndEquality)
 }
 
 }
+
+}  // namespace scan_source_tests

@@ -14,7 +14,7 @@
 
 #include <sys/resource.h>
 
-namespace tarnwick {
+namespace tarnwick::thumbnailer_tests {
 namespace {
 
 Bytes readFile(const std::filesystem::path& path)
@@ -86,7 +86,7 @@ const OrientationCase kOrientationCases[] = {
     {"TurnedLeftThumbnail", 8, "-rotate 90", true},
 };
 
-class ThumbnailOrientation : public testing::TestWithParam<OrientationCase> { };
+class ThumbnailOrientation : public ::testing::TestWithParam<OrientationCase> { };
 
 bool near(QColor actual, QColor expected)
 {
@@ -129,7 +129,7 @@ TEST_P(ThumbnailOrientation, ComesOutUprightAndWithinTheEdge)
     EXPECT_TRUE(near(image->pixelColor(3 * w / 4, 3 * h / 4), QColor(Qt::white)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Exif, ThumbnailOrientation, testing::ValuesIn(kOrientationCases),
+INSTANTIATE_TEST_SUITE_P(Exif, ThumbnailOrientation, ::testing::ValuesIn(kOrientationCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Thumbnailer, PngGivesImageAndExactPixelSize)
@@ -161,7 +161,7 @@ TEST(Thumbnailer, NothingForEmptyOrForeignBytes)
     }
 }
 
-class ThumbnailerVideo : public testing::Test {
+class ThumbnailerVideo : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {

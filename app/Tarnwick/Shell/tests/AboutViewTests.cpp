@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QTest>
 
+namespace about_view_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -123,3 +125,5 @@ TEST(WindowEnvironmentTest, FollowAppliesNowAndAfterEachChangeWhileTheViewLives)
 }
 
 }
+
+}  // namespace about_view_tests

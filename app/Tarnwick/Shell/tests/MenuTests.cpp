@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace menu_tests {
+
 using namespace tarnwick;
 using Command = TarnwickApp::Command;
 
@@ -194,3 +196,5 @@ TEST_F(MenuTest, ClosingTheLastOpenWindowQuits)
 }
 
 }
+
+}  // namespace menu_tests

@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+namespace root_view_tests {
+
 using namespace tarnwick;
 using Stage = AppModel::Stage;
 
@@ -99,3 +101,5 @@ TEST_F(RootViewTest, FirstShowingReconcilesTheHelperOffTheGuiThread)
 }
 
 }
+
+}  // namespace root_view_tests

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 
+namespace settings_view_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -93,3 +95,5 @@ TEST_F(SettingsViewTest, ADeepSaveFolderKeepsItsEndVisible)
 }
 
 }
+
+}  // namespace settings_view_tests

@@ -6,6 +6,8 @@
 
 #include <QAction>
 
+namespace updater_tests {
+
 using namespace tarnwick;
 using Command = TarnwickApp::Command;
 using test::FeedServer;
@@ -85,3 +87,5 @@ TEST_F(UpdaterTest, StartsFromTheLastCheckAndTheViewsActionsCheck)
 }
 
 }
+
+}  // namespace updater_tests

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace destination_path_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -35,7 +37,7 @@ const DisplayCase kDisplayCases[] = {
     {"ControlCharacters", "/home/owner/Pic\ntures/\x1b[2JCard", "Pic\uFFFDtures › \uFFFD[2JCard"},
 };
 
-class DisplayTest : public testing::TestWithParam<DisplayCase> {};
+class DisplayTest : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(DisplayTest, ShowsBreadcrumb)
 {
@@ -45,7 +47,9 @@ TEST_P(DisplayTest, ShowsBreadcrumb)
               c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(DestinationPath, DisplayTest, testing::ValuesIn(kDisplayCases),
+INSTANTIATE_TEST_SUITE_P(DestinationPath, DisplayTest, ::testing::ValuesIn(kDisplayCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }
+
+}  // namespace destination_path_tests

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+namespace quick_look_presenter_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -56,3 +58,5 @@ TEST(QuickLookPresenter, ClearCacheRemovesTheFolderAndToleratesItsAbsence)
 }
 
 }
+
+}  // namespace quick_look_presenter_tests

@@ -17,6 +17,8 @@
 #include <limits>
 #include <string>
 
+namespace recovery_guard_tests {
+
 using namespace tarnwick;
 using RecoveryGuard::Decision;
 
@@ -160,3 +162,5 @@ TEST_F(WholeDiskTest, LoopDeviceAddsTheDiskOfItsBackingFile)
 }
 
 }
+
+}  // namespace recovery_guard_tests

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sleep_blocker_tests {
+
 using namespace tarnwick;
 using Run = SleepBlocker::Run;
 
@@ -74,3 +76,5 @@ TEST(SleepBlockerTest, WithoutInhibitorNothingIsHeld)
     blocker.end(Run::scan);
     EXPECT_FALSE(blocker.isCounting(Run::scan));
 }
+
+}  // namespace sleep_blocker_tests

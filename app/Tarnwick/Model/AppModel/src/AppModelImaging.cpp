@@ -20,7 +20,7 @@ namespace tarnwick {
 namespace {
 
 const std::string kImagingActivity = "Imaging the card";
-const QString kHelperOffMessage
+const QString kHelperOffImagingMessage
     = QStringLiteral("Turn on \u201CTarnwick Reader\u201D in the helper approval prompt, then try imaging again.");
 constexpr int kMaxLinkHops = 40;
 
@@ -50,7 +50,7 @@ void AppModel::imageDevice(const DiskInfo& disk)
 {
     setLastImagingResult(std::nullopt);
     if (!passHelperGate()) {
-        showError(kHelperOffMessage);
+        showError(kHelperOffImagingMessage);
         return;
     }
     // The card is being prepared only once a place for its image was chosen and checked.

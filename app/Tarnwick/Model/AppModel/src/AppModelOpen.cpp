@@ -12,7 +12,7 @@ namespace tarnwick {
 
 namespace {
 
-const QString kHelperOffMessage = QStringLiteral(
+const QString kHelperOffOpenMessage = QStringLiteral(
     "Turn on \u201cTarnwick Reader\u201d in the helper approval prompt, then choose the card again.");
 
 const QString kCardChangedNotice =
@@ -81,7 +81,7 @@ bool AppModel::passHelperGate(std::optional<QString> notice)
     if (m_helperState.kind != Kind::enabled) {
         if (m_helperState.kind == Kind::requiresApproval)
             m_helper->serviceManager().openApprovalPrompt();
-        showError(kHelperOffMessage);
+        showError(kHelperOffOpenMessage);
         return false;
     }
     setPreparingDevice(true);

@@ -15,13 +15,15 @@
 #include <filesystem>
 #include <string>
 
+namespace app_model_tests {
+
 using namespace tarnwick;
 
 namespace {
 
 using test::TempFolder;
 
-class AppModelTest : public testing::Test {
+class AppModelTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureApplication(); }
 
@@ -102,7 +104,7 @@ const StoredSettingsCase kStoredSettingsCases[] = {
      "/mnt/backup/Cards"},
 };
 
-class StoredSettingsTest : public AppModelTest, public testing::WithParamInterface<StoredSettingsCase> {};
+class StoredSettingsTest : public AppModelTest, public ::testing::WithParamInterface<StoredSettingsCase> {};
 
 TEST_P(StoredSettingsTest, ModelReadsTheStoredValue)
 {
@@ -117,7 +119,7 @@ TEST_P(StoredSettingsTest, ModelReadsTheStoredValue)
         EXPECT_EQ(model->recoveryBase().filename(), "Recovered");
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, StoredSettingsTest, testing::ValuesIn(kStoredSettingsCases),
+INSTANTIATE_TEST_SUITE_P(Settings, StoredSettingsTest, ::testing::ValuesIn(kStoredSettingsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelTest, AssigningASettingStoresItAtOnce)
@@ -190,3 +192,5 @@ TEST(RecoveryLayoutTest, RawValuesMatchExactly)
 }
 
 }
+
+}  // namespace app_model_tests

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+namespace device_end_to_end_tests {
+
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
@@ -88,3 +90,5 @@ TEST(DeviceEndToEndTest, ScansALoopDeviceThroughTheHelperAndFindsWhatWasWrittenT
 }
 
 }
+
+}  // namespace device_end_to_end_tests

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace drives_tests {
+
 using namespace tarnwick;
 using Kind = HelperClient::HelperState::Kind;
 using Media = DriveDescription::Media;
@@ -251,3 +253,5 @@ TEST(SavedScanListTest, TheNewestOfOneKeyIsKept)
 }
 
 }
+
+}  // namespace drives_tests

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <set>
 
+namespace duplicate_detection_tests {
+
 using namespace tarnwick;
 namespace Dedup = DuplicateDetection;
 
@@ -96,7 +98,7 @@ const EdgeCase kEdgeCases[] = {
     {"HeadAndLastEdge", 200'000, {{0, 65'536}, {134'464, 200'000}}},
 };
 
-class EdgeHashTest : public testing::TestWithParam<EdgeCase> {};
+class EdgeHashTest : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(EdgeHashTest, HashesTheHeadAndTheTailOnly)
 {
@@ -111,7 +113,7 @@ TEST_P(EdgeHashTest, HashesTheHeadAndTheTailOnly)
     EXPECT_EQ(Dedup::edgeHash(reader, kFindOffset, c.length), ScanFingerprint::fnv1a64(covered));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, EdgeHashTest, testing::ValuesIn(kEdgeCases),
+INSTANTIATE_TEST_SUITE_P(Lengths, EdgeHashTest, ::testing::ValuesIn(kEdgeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EdgeHashTest, AnEdgeThatCannotBeReadGivesNoHash)
@@ -202,7 +204,7 @@ TEST(DetectTest, CancelledDetectionGivesNothing)
     EXPECT_FALSE(Dedup::detect({makeItem(0, 500), makeItem(100, 500)}, reader, &cancelled));
 }
 
-class ApplyDedupeTest : public testing::Test {
+class ApplyDedupeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -363,3 +365,5 @@ TEST_F(ApplyDedupeTest, AResultAfterTheModelIsGoneIsDropped)
 }
 
 }
+
+}  // namespace duplicate_detection_tests

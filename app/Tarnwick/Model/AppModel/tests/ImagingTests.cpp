@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+namespace imaging_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -623,3 +625,5 @@ TEST_F(ImageDeviceTest, APlaceWithoutRoomIsRefusedBeforeTheCardIsOpened)
 }
 
 }
+
+}  // namespace imaging_tests

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QTest>
 
-namespace tarnwick {
+namespace tarnwick::preview_bytes_tests {
 namespace {
 
 /// A source whose byte at i is i mod 253 that refuses any single read longer than `limit`, as the disk
@@ -34,7 +34,7 @@ private:
     std::int64_t m_failFrom;
 };
 
-class PreviewBytesTest : public testing::Test {
+class PreviewBytesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick {
+namespace tarnwick::recovery_device_tests {
 namespace {
 
 TEST(RecoveryFromCardTest, ResetWhileCopyingClosesTheCardOnlyAfterTheFindUnderWay)

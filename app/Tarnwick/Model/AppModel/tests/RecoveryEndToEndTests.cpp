@@ -16,6 +16,8 @@
 #include <map>
 #include <sstream>
 
+namespace recovery_end_to_end_tests {
+
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
@@ -107,7 +109,7 @@ std::optional<CardImage> makeCardImage(const fs::path& folder)
     return image;
 }
 
-class RecoveryEndToEndTest : public testing::TestWithParam<RecoveryLayout> {
+class RecoveryEndToEndTest : public ::testing::TestWithParam<RecoveryLayout> {
 protected:
     void SetUp() override { test::ensureApplication(); }
 
@@ -234,8 +236,8 @@ TEST_P(RecoveryEndToEndTest, ScannedCardIsRecoveredByteForByteAndNeverOverwritte
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryEndToEndTest, testing::ValuesIn(kAllRecoveryLayouts),
-                         [](const testing::TestParamInfo<RecoveryLayout>& info) {
+INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryEndToEndTest, ::testing::ValuesIn(kAllRecoveryLayouts),
+                         [](const ::testing::TestParamInfo<RecoveryLayout>& info) {
                              std::string name;
                              for (char c : rawValue(info.param)) {
                                  if (std::isalnum(static_cast<unsigned char>(c)))
@@ -245,3 +247,5 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RecoveryEndToEndTest, testing::ValuesIn(kAllRe
                          });
 
 }
+
+}  // namespace recovery_end_to_end_tests

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <system_error>
 
+namespace recovery_tests {
+
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
@@ -96,7 +98,7 @@ struct FolderNameCase {
 
 void PrintTo(const FolderNameCase& value, std::ostream* out) { *out << value.label; }
 
-class DestinationFolderNameTest : public testing::TestWithParam<FolderNameCase> { };
+class DestinationFolderNameTest : public ::testing::TestWithParam<FolderNameCase> { };
 
 TEST_P(DestinationFolderNameTest, IsOneSafeComponent)
 {
@@ -107,7 +109,7 @@ TEST_P(DestinationFolderNameTest, IsOneSafeComponent)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DestinationFolderNameTest,
-    testing::ValuesIn(std::vector<FolderNameCase> {
+    ::testing::ValuesIn(std::vector<FolderNameCase> {
         {"SeparatorsBecomeHyphens", "Card: 2024/05", "Card- 2024-05"},
         {"BackslashBecomesHyphen", "A\\B", "A-B"},
         {"OnlyASlash", "/", "-"},
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"DeleteAndC1Control", "A\x7f" "B\xc2\x85" "C", "A-B-C"},
         {"UnicodeKept", "Fotos \xc3\xa9t\xc3\xa9", "Fotos \xc3\xa9t\xc3\xa9"},
     }),
-    [](const testing::TestParamInfo<FolderNameCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<FolderNameCase>& info) { return std::string(info.param.label); });
 
 TEST(DestinationFolderName, LongNameIsCutAtACharacterBoundary)
 {
@@ -169,7 +171,7 @@ struct UnusableNameCase {
 
 void PrintTo(const UnusableNameCase& value, std::ostream* out) { *out << value.label; }
 
-class UnusableNameTest : public testing::TestWithParam<UnusableNameCase> { };
+class UnusableNameTest : public ::testing::TestWithParam<UnusableNameCase> { };
 
 TEST_P(UnusableNameTest, FallsBackToTheNumberedName)
 {
@@ -186,7 +188,7 @@ TEST_P(UnusableNameTest, FallsBackToTheNumberedName)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, UnusableNameTest,
-    testing::ValuesIn(std::vector<UnusableNameCase> {
+    ::testing::ValuesIn(std::vector<UnusableNameCase> {
         {"Empty", ""},
         {"DotDot", ".."},
         {"ClimbsOut", "../escape.jpg"},
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"TooLong", std::string(300, 'a') + ".jpg"},
         {"NulInside", std::string("a\0b.jpg", 7)},
     }),
-    [](const testing::TestParamInfo<UnusableNameCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<UnusableNameCase>& info) { return std::string(info.param.label); });
 
 TEST(RecoveryFilesTest, CreateUniqueInAMissingFolderThrows)
 {
@@ -447,7 +449,7 @@ TEST(RecoveryRunTest, UnusableNameFallsBackToTheFindsOwnNumber)
 
 // ---- The model's recovery ----
 
-class ModelRecoveryTest : public testing::Test {
+class ModelRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override { test::ensureApplication(); }
 
@@ -666,7 +668,7 @@ void PrintTo(Departure departure, std::ostream* out)
     }
 }
 
-class RecoveryDepartureTest : public ModelRecoveryTest, public testing::WithParamInterface<Departure> { };
+class RecoveryDepartureTest : public ModelRecoveryTest, public ::testing::WithParamInterface<Departure> { };
 
 TEST_P(RecoveryDepartureTest, LeavingTheSourceCancelsTheRecoveryWithoutPullingTheScreensBack)
 {
@@ -718,11 +720,13 @@ TEST_P(RecoveryDepartureTest, LeavingTheSourceCancelsTheRecoveryWithoutPullingTh
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Departures, RecoveryDepartureTest, testing::Values(Departure::reset, Departure::newScan, Departure::restore),
-                         [](const testing::TestParamInfo<Departure>& info) {
+INSTANTIATE_TEST_SUITE_P(Departures, RecoveryDepartureTest, ::testing::Values(Departure::reset, Departure::newScan, Departure::restore),
+                         [](const ::testing::TestParamInfo<Departure>& info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);
                              return name.str();
                          });
 
 }
+
+}  // namespace recovery_tests

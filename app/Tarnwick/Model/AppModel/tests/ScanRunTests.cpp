@@ -25,6 +25,8 @@
 #include <mutex>
 #include <thread>
 
+namespace scan_run_tests {
+
 using namespace tarnwick;
 using namespace std::chrono_literals;
 
@@ -417,3 +419,5 @@ TEST_F(ScanRunTest, StripTilesLandUntilTheServiceIsReportedDown)
 }
 
 }
+
+}  // namespace scan_run_tests

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+namespace selection_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -228,3 +230,5 @@ TEST_F(SelectionTest, ResetWhileTheCardIsBeingOpenedStartsNoScanAndClosesTheLate
 }
 
 }
+
+}  // namespace selection_tests

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace tiles_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -51,7 +53,7 @@ struct TileAnswer {
     std::optional<QImage> image;
 };
 
-class TilesTest : public testing::Test {
+class TilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -244,7 +246,7 @@ const ConfidenceCase kConfidenceCases[] = {
      Confidence::unreadable},
 };
 
-class TileConfidenceTest : public TilesTest, public testing::WithParamInterface<ConfidenceCase> {};
+class TileConfidenceTest : public TilesTest, public ::testing::WithParamInterface<ConfidenceCase> {};
 
 TEST_P(TileConfidenceTest, OnlyEverRaisesTheConfidence)
 {
@@ -270,7 +272,7 @@ TEST_P(TileConfidenceTest, OnlyEverRaisesTheConfidence)
     EXPECT_EQ(m_model->items()[0].candidate.confidence, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Verdicts, TileConfidenceTest, testing::ValuesIn(kConfidenceCases),
+INSTANTIATE_TEST_SUITE_P(Verdicts, TileConfidenceTest, ::testing::ValuesIn(kConfidenceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TilesTest, RenamedFindTakesAFreeNameAndKeepsItsOwn)
@@ -311,7 +313,7 @@ const EmptyReadCase kEmptyReadCases[] = {
     {"PastTheSourceEnd", false, 2 << 20, 5'000},
 };
 
-class TileEmptyReadTest : public TilesTest, public testing::WithParamInterface<EmptyReadCase> {};
+class TileEmptyReadTest : public TilesTest, public ::testing::WithParamInterface<EmptyReadCase> {};
 
 TEST_P(TileEmptyReadTest, LeavesTheFindAsItWas)
 {
@@ -333,7 +335,7 @@ TEST_P(TileEmptyReadTest, LeavesTheFindAsItWas)
     EXPECT_FALSE(m_model->cachedThumbnail(find.id));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, TileEmptyReadTest, testing::ValuesIn(kEmptyReadCases),
+INSTANTIATE_TEST_SUITE_P(Reads, TileEmptyReadTest, ::testing::ValuesIn(kEmptyReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TilesTest, WithoutASourceNothingIsRead)
@@ -526,3 +528,5 @@ TEST_F(QuickLookTest, NameThatIsNoPlainFileNameFallsBackToTheNumberedName)
 }
 
 } // namespace
+
+}  // namespace tiles_tests

@@ -17,11 +17,6 @@ namespace tarnwick {
 
 namespace {
 
-bool isVideo(CarvedType type)
-{
-    return type == CarvedType::mp4 || type == CarvedType::mov;
-}
-
 QString capitalisedWords(const QString& text)
 {
     QStringList words = text.split(QLatin1Char(' '));
@@ -102,7 +97,7 @@ QString PreviewSidePanel::nameOrigin(const CarvedItem& item)
 {
     if (!item.captureDate)
         return QStringLiteral("Tarnwick named this file; it had no date inside");
-    if (isVideo(item.candidate.type))
+    if (group(item.candidate.type) == CarvedTypeGroup::video)
         return QStringLiteral("Name from the video’s date");
     if (item.cameraModel)
         return QStringLiteral("Name from the photo’s date and camera");
@@ -142,7 +137,7 @@ std::vector<std::pair<QString, QString>> PreviewSidePanel::rows() const
     const CarvedItem& item = *m_item;
     std::optional<PreviewContent> content = m_model.cachedPreview(item.id.toString(QUuid::WithoutBraces));
     const ExifDetails* details = content ? &content->details : nullptr;
-    const bool video = isVideo(item.candidate.type);
+    const bool video = group(item.candidate.type) == CarvedTypeGroup::video;
 
     std::optional<Date> taken = item.captureDate;
     if (details && details->captureDate)

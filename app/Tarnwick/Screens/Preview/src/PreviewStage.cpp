@@ -28,11 +28,6 @@ QString damagedSymbolName() { return QStringLiteral("photo.badge.exclamationmark
 QString previousSymbolName() { return QStringLiteral("chevron.left"); }
 QString nextSymbolName() { return QStringLiteral("chevron.right"); }
 
-bool isVideo(CarvedType type)
-{
-    return type == CarvedType::mp4 || type == CarvedType::mov;
-}
-
 /// Decodes run here, two at a time at most, so stepping quickly through big raw files cannot hold many
 /// full-resolution bitmaps at once.
 QThreadPool& decodePool()
@@ -102,7 +97,7 @@ void PreviewStage::setItem(const CarvedItem& item, bool canGoBack, bool canGoFor
     m_request = LoadRequest();
     // Every find gets a player of its own; leaving a video pauses it with its view.
     delete m_video;
-    if (isVideo(item.candidate.type)) {
+    if (group(item.candidate.type) == CarvedTypeGroup::video) {
         m_video = new CarvedVideoView(m_model, item, this);
         m_video->show();
         layoutChildren();
@@ -128,7 +123,7 @@ void PreviewStage::clearItem()
 
 void PreviewStage::load()
 {
-    if (!m_item || isVideo(m_item->candidate.type))
+    if (!m_item || group(m_item->candidate.type) == CarvedTypeGroup::video)
         return;
     const QString itemKey = key();
     if (auto cached = m_model.cachedPreview(itemKey)) {
@@ -178,12 +173,12 @@ void PreviewStage::showContent(std::optional<PreviewContent> content, const QStr
 
 bool PreviewStage::isLoading() const
 {
-    return m_item && !isVideo(m_item->candidate.type) && m_loadedKey != key();
+    return m_item && group(m_item->candidate.type) != CarvedTypeGroup::video && m_loadedKey != key();
 }
 
 bool PreviewStage::showsDamagedNote() const
 {
-    return m_item && !isVideo(m_item->candidate.type) && m_loadedKey == key() && m_pixmap.isNull();
+    return m_item && group(m_item->candidate.type) != CarvedTypeGroup::video && m_loadedKey == key() && m_pixmap.isNull();
 }
 
 void PreviewStage::updateSpinner()
@@ -208,7 +203,7 @@ QSizeF PreviewStage::stillSize(const QRectF& area) const
 
 std::optional<QRectF> PreviewStage::imageRect() const
 {
-    if (m_pixmap.isNull() || m_loadedKey != key() || !m_item || isVideo(m_item->candidate.type))
+    if (m_pixmap.isNull() || m_loadedKey != key() || !m_item || group(m_item->candidate.type) == CarvedTypeGroup::video)
         return std::nullopt;
     QRectF area = QRectF(rect()).adjusted(kPadding, kPadding, -kPadding, -kPadding);
     if (area.isEmpty())
@@ -240,7 +235,7 @@ void PreviewStage::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), Palette::previewStage());
-    if (!m_item || isVideo(m_item->candidate.type))
+    if (!m_item || group(m_item->candidate.type) == CarvedTypeGroup::video)
         return;
 
     if (auto target = imageRect()) {

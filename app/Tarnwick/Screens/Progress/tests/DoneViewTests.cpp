@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+namespace done_view_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -152,3 +154,5 @@ TEST_F(DoneScreenTest, ReturnRevealsTheFolderAndEscapeGoesBackToTheResults)
 }
 
 }
+
+}  // namespace done_view_tests

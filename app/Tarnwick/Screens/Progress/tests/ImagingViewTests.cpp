@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace imaging_view_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -173,3 +175,5 @@ TEST_F(ImagingViewTest, EscapeCancelsTheCopyAndReturnsToTheSourceScreen)
 }
 
 }
+
+}  // namespace imaging_view_tests

@@ -3,6 +3,8 @@
 #include "ScreenTestSupport.hpp"
 #include "TarnwickProgressScreens/StripLayout.hpp"
 
+namespace just_found_section_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -110,3 +112,5 @@ TEST_F(JustFoundSectionTest, TilesFillSlotsNewestFirstAndPlaceholdersTheRest)
 }
 
 }
+
+}  // namespace just_found_section_tests

@@ -10,6 +10,8 @@
 
 #include <QPushButton>
 
+namespace scan_view_tests {
+
 using namespace tarnwick;
 using namespace std::chrono_literals;
 
@@ -144,3 +146,5 @@ TEST_F(ScanViewTest, EscapeCancelsBackToTheSourceScreenAndTheStripStaysAwayWhenS
 }
 
 }
+
+}  // namespace scan_view_tests

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+namespace source_screen_device_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -83,3 +85,5 @@ TEST(SourceScreenDeviceTest, ALoopDeviceShowsAsACardAndScansThroughTheHelper)
 }
 
 }
+
+}  // namespace source_screen_device_tests

@@ -27,6 +27,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace source_screen_tests {
+
 using namespace tarnwick;
 using Listing = AppModel::Dependencies::DriveListing;
 
@@ -652,3 +654,5 @@ TEST(SourceScreenTest, FooterShowsTheWindowsVersionAndChecksOnlyWhenItCan)
 }
 
 }
+
+}  // namespace source_screen_tests

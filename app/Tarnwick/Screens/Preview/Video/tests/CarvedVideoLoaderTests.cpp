@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarnwick {
+namespace tarnwick::carved_video_loader_tests {
 namespace {
 
 struct Read {
@@ -104,7 +104,7 @@ const RangeCase kRangeCases[] = {
     {"StartPastLengthReadsNothing", 1000, 5000, 10, 0, false, {}, 0},
 };
 
-class CarvedVideoLoaderRangeTest : public testing::TestWithParam<RangeCase> {};
+class CarvedVideoLoaderRangeTest : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(CarvedVideoLoaderRangeTest, ReadsTheRequestedRangeOfTheFind)
 {
@@ -129,7 +129,7 @@ TEST_P(CarvedVideoLoaderRangeTest, ReadsTheRequestedRangeOfTheFind)
     EXPECT_FALSE(request.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, CarvedVideoLoaderRangeTest, testing::ValuesIn(kRangeCases),
+INSTANTIATE_TEST_SUITE_P(Ranges, CarvedVideoLoaderRangeTest, ::testing::ValuesIn(kRangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CarvedVideoLoaderTest, AnnouncesTypeLengthAndRangeAccess)

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace tarnwick {
+namespace tarnwick::carved_video_view_tests {
 namespace {
 
 using test::DiskImageBuilder;
@@ -40,7 +40,7 @@ Bytes makeClip(const std::filesystem::path& path)
 bool isRed(QColor c) { return c.red() > 180 && c.green() < 70 && c.blue() < 70; }
 bool isBlue(QColor c) { return c.blue() > 180 && c.red() < 70 && c.green() < 70; }
 
-class CarvedVideoViewTest : public testing::Test {
+class CarvedVideoViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
