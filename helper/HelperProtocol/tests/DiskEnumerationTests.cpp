@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+namespace disk_enumeration_tests {
+
 using namespace tarnwick;
 using tarnwick::testing::FakeSysfs;
 
@@ -180,3 +182,5 @@ TEST(NaturalOrderTest, ComparesDigitRunsByValue)
 }
 
 }
+
+} // namespace disk_enumeration_tests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace read_alignment_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -35,7 +37,7 @@ const PlanCase kPlanCases[] = {
             (INT64_MAX - 10) % 4096, 10}},
 };
 
-class ReadAlignmentTest : public testing::TestWithParam<PlanCase> { };
+class ReadAlignmentTest : public ::testing::TestWithParam<PlanCase> { };
 
 TEST_P(ReadAlignmentTest, Plans)
 {
@@ -50,7 +52,9 @@ TEST_P(ReadAlignmentTest, Plans)
     EXPECT_LE(plan->alignedOffset + plan->alignedLength, c.deviceSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plans, ReadAlignmentTest, testing::ValuesIn(kPlanCases),
+INSTANTIATE_TEST_SUITE_P(Plans, ReadAlignmentTest, ::testing::ValuesIn(kPlanCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 }
+
+} // namespace read_alignment_tests

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_set>
 
+namespace record_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -56,7 +58,7 @@ const EligibilityCase kEligibilityCases[] = {
     {"AbsentFieldsDoNotMatch", std::nullopt, std::nullopt, false, false, false, 1000, false, true},
 };
 
-class EligibilityTest : public testing::TestWithParam<EligibilityCase> { };
+class EligibilityTest : public ::testing::TestWithParam<EligibilityCase> { };
 
 TEST_P(EligibilityTest, ClassifiesDisk)
 {
@@ -72,7 +74,7 @@ TEST_P(EligibilityTest, ClassifiesDisk)
     EXPECT_EQ(disk.isEligible(), c.isEligible);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, EligibilityTest, testing::ValuesIn(kEligibilityCases),
+INSTANTIATE_TEST_SUITE_P(Disks, EligibilityTest, ::testing::ValuesIn(kEligibilityCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiskInfoJson, RoundTripsAllFieldsAndExtremes)
@@ -135,14 +137,14 @@ const BadJsonCase kBadDiskLists[] = {
     {"ElementNotObject", R"J([3])J"},
 };
 
-class BadDiskListTest : public testing::TestWithParam<BadJsonCase> { };
+class BadDiskListTest : public ::testing::TestWithParam<BadJsonCase> { };
 
 TEST_P(BadDiskListTest, FailsToDecode)
 {
     EXPECT_FALSE(decodeDiskList(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Json, BadDiskListTest, testing::ValuesIn(kBadDiskLists),
+INSTANTIATE_TEST_SUITE_P(Json, BadDiskListTest, ::testing::ValuesIn(kBadDiskLists),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenResultJson, RoundTripsAndRejectsMissingKeys)
@@ -201,3 +203,5 @@ TEST(CodeSigningTest, RequirementTexts)
 }
 
 }
+
+} // namespace record_tests

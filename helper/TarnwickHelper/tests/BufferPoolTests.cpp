@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <future>
 
+namespace buffer_pool_tests {
+
 using namespace tarnwick;
 
 namespace {
@@ -51,3 +53,5 @@ TEST(BufferPoolTest, ReservationsCountAgainstTheCapUntilReleased)
 }
 
 }
+
+} // namespace buffer_pool_tests

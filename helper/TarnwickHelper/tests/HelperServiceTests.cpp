@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+namespace helper_service_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing;
 namespace fs = std::filesystem;
@@ -811,3 +813,5 @@ TEST_F(HelperUserGateTest, ProcessThatExecsTrustedProgramAfterConnectingIsRefuse
 }
 
 }
+
+} // namespace helper_service_tests

@@ -19,6 +19,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+namespace loop_device_tests {
+
 using namespace tarnwick;
 using namespace tarnwick::testing;
 namespace fs = std::filesystem;
@@ -250,3 +252,5 @@ TEST(LoopUnmountTest, UnmountsMountedFileSystemAndReportsBusyMount)
 }
 
 }
+
+} // namespace loop_device_tests

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <unistd.h>
 
+namespace unit_file_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -122,3 +124,5 @@ TEST(UnitFileTest, PolicyLetsTheActiveUserReadAndAsksAnAdminOtherwise)
 }
 
 }
+
+} // namespace unit_file_tests
