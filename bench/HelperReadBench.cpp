@@ -99,12 +99,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no loop device available\n");
         return 1;
     }
-    testing::FakeSysfs sysfs(folder.path() / "fixture");
-    sysfs.addDisk(testing::FakeSysfs::usbStick(loop.name(), loop.number(), size / 512));
-    auto config = testing::HelperProcess::defaultConfig();
-    config.deviceRoot = "/dev";
-    config.sysfsRoot = folder.path() / "fixture" / "sys";
-    testing::HelperProcess helper(folder.path() / "run", config);
+    testing::LoopDiskHelper served(folder.path(), loop, size);
+    auto& helper = served.helper();
     if (!helper.started()) {
         std::fprintf(stderr, "helper did not start:\n%s\n", helper.log().c_str());
         return 1;

@@ -36,34 +36,17 @@ std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-// Presents a loop device to the helper as a USB stick: a fixture sysfs with the loop's real device number,
-// and the real /dev as device root.
+// The helper serving a loop device as a USB stick, and a connection to it; members end in reverse order.
 struct LoopHelper {
-    fs::path folder;
-    std::unique_ptr<FakeSysfs> sysfs;
-    std::unique_ptr<HelperProcess> helper;
+    LoopDiskHelper disk;
+    HelperProcess* helper;
     std::shared_ptr<Ipc::ClientConnection> connection;
 
     LoopHelper(const fs::path& where, const LoopDevice& loop, std::int64_t size, int sectorSize, bool systemMounts)
-        : folder(where)
+        : disk(where, loop, size, sectorSize, systemMounts)
+        , helper(&disk.helper())
+        , connection(helper->connect())
     {
-        sysfs = std::make_unique<FakeSysfs>(folder / "fixture");
-        auto disk = FakeSysfs::usbStick(loop.name(), loop.number(), size / 512);
-        disk.logicalBlockSize = sectorSize;
-        sysfs->addDisk(disk);
-        if (systemMounts)
-            fs::remove(folder / "fixture" / "mountinfo");
-        auto config = HelperProcess::defaultConfig();
-        config.deviceRoot = "/dev";
-        config.sysfsRoot = folder / "fixture" / "sys";
-        helper = std::make_unique<HelperProcess>(folder / "run", config);
-        connection = helper->connect();
-    }
-    ~LoopHelper()
-    {
-        connection.reset();
-        helper.reset();
-        sysfs.reset();
     }
 };
 

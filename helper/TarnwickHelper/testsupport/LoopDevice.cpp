@@ -77,4 +77,19 @@ MountedFileSystem::~MountedFileSystem()
     }
 }
 
+LoopDiskHelper::LoopDiskHelper(const std::filesystem::path& folder, const LoopDevice& loop, std::int64_t sizeBytes,
+    std::int64_t logicalBlockSize, bool systemMounts)
+    : m_sysfs(folder / "fixture")
+{
+    auto disk = FakeSysfs::usbStick(loop.name(), loop.number(), sizeBytes / 512);
+    disk.logicalBlockSize = logicalBlockSize;
+    m_sysfs.addDisk(disk);
+    if (systemMounts)
+        std::filesystem::remove(folder / "fixture" / "mountinfo");
+    auto config = HelperProcess::defaultConfig();
+    config.deviceRoot = "/dev";
+    config.sysfsRoot = folder / "fixture" / "sys";
+    m_helper.emplace(folder / "run", config);
+}
+
 }

@@ -42,12 +42,9 @@ TEST(DeviceEndToEndTest, ScansALoopDeviceThroughTheHelperAndFindsWhatWasWrittenT
     if (!loop.valid())
         GTEST_SKIP() << "losetup is refused here (it needs root and loop devices)";
 
-    tarnwick::testing::FakeSysfs sysfs(folder.path() / "fixture");
-    sysfs.addDisk(tarnwick::testing::FakeSysfs::usbStick(loop.name(), loop.number(), image.size() / 512));
-    auto config = tarnwick::testing::HelperProcess::defaultConfig();
-    config.deviceRoot = "/dev";
-    config.sysfsRoot = folder.path() / "fixture" / "sys";
-    tarnwick::testing::HelperProcess helper(folder.path() / "run", config);
+    tarnwick::testing::LoopDiskHelper served(folder.path(), loop, image.size());
+    auto& sysfs = served.sysfs();
+    auto& helper = served.helper();
     ASSERT_TRUE(helper.started()) << helper.log();
 
     std::optional<DiskInfo> disk = DiskEnumeration(sysfs.roots()).describe(loop.name());

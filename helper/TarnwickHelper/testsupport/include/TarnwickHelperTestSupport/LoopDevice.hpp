@@ -1,8 +1,13 @@
 #pragma once
 
-#include <BlockDevices/BlockDevices.hpp>
+#include "TarnwickHelperTestSupport/HelperProcess.hpp"
 
+#include <BlockDevices/BlockDevices.hpp>
+#include <BlockDevicesTestSupport/FakeSysfs.hpp>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tarnwick::testing {
@@ -44,6 +49,23 @@ public:
 private:
     std::filesystem::path m_target;
     bool m_mounted = false;
+};
+
+/// The built helper serving `loop` as a USB stick of `sizeBytes`: a fixture sysfs in `folder`/fixture
+/// describes the disk, the real /dev holds its node and the helper runs in `folder`/run. With
+/// `systemMounts` the helper reads the system's mount table instead of the fixture's empty one.
+class LoopDiskHelper {
+public:
+    LoopDiskHelper(const std::filesystem::path& folder, const LoopDevice& loop, std::int64_t sizeBytes,
+        std::int64_t logicalBlockSize = 512, bool systemMounts = false);
+
+    FakeSysfs& sysfs() { return m_sysfs; }
+    HelperProcess& helper() { return *m_helper; }
+
+private:
+    FakeSysfs m_sysfs;
+    // Started once the fixture is complete.
+    std::optional<HelperProcess> m_helper;
 };
 
 }
