@@ -3,13 +3,13 @@
 #include "Log/Log.hpp"
 #include "Settings/Settings.hpp"
 
-#include <QDesktopServices>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwick {
 
@@ -34,8 +34,6 @@ UpdateController::UpdateController(Options options, UpdateCheckDelegate* delegat
 {
     if (!m_options.settings)
         m_options.settings = std::make_shared<Settings>();
-    if (!m_options.openPage)
-        m_options.openPage = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     m_schedule.setSingleShot(true);
     connect(&m_schedule, &QTimer::timeout, this, &UpdateController::checkForUpdatesInBackground);
     scheduleAutomaticCheck();
@@ -87,8 +85,11 @@ bool UpdateController::isTrustedFeed(const QUrl& url)
 
 void UpdateController::startCheck(bool userInitiated)
 {
-    if (m_reply)
+    if (m_reply) {
+        // The user waits for the check already under way.
+        m_userInitiated = m_userInitiated || userInitiated;
         return;
+    }
     m_schedule.stop();
     m_userInitiated = userInitiated;
 
@@ -97,7 +98,9 @@ void UpdateController::startCheck(bool userInitiated)
         // Reported like any failed fetch, after the caller's own status change has been drawn.
         QMetaObject::invokeMethod(this, [this, feed] {
             logger().error("update feed address is not https: " + feed.toString().toStdString());
-            m_delegate->didAbortWithError(QStringLiteral("The update feed address is not a secure web address."));
+            const QString error = QStringLiteral("The update feed address is not a secure web address.");
+            m_delegate->didAbortWithError(error);
+            answer({UpdateCheckAnswer::Kind::failed, m_options.currentVersion, {}, error});
             scheduleAutomaticCheck();
         }, Qt::QueuedConnection);
         return;
@@ -141,10 +144,10 @@ void UpdateController::finishCheck()
     emit canCheckForUpdatesChanged(true);
     if (Appcast::compareVersions(newest->version, m_options.currentVersion) > 0) {
         m_delegate->didFindValidUpdate(*newest);
-        if (m_userInitiated && !newest->releasePage.isEmpty())
-            m_options.openPage(newest->releasePage);
+        answer({UpdateCheckAnswer::Kind::available, m_options.currentVersion, *newest, {}});
     } else {
         m_delegate->didNotFindUpdate();
+        answer({UpdateCheckAnswer::Kind::upToDate, m_options.currentVersion, {}, {}});
     }
     scheduleAutomaticCheck();
 }
@@ -155,7 +158,15 @@ void UpdateController::abortCheck(const QString& error)
     m_reply = nullptr;
     emit canCheckForUpdatesChanged(true);
     m_delegate->didAbortWithError(error);
+    answer({UpdateCheckAnswer::Kind::failed, m_options.currentVersion, {}, error});
     scheduleAutomaticCheck();
+}
+
+void UpdateController::answer(UpdateCheckAnswer answer)
+{
+    const bool userInitiated = std::exchange(m_userInitiated, false);
+    if (userInitiated && m_options.answerUser)
+        m_options.answerUser(answer);
 }
 
 void UpdateController::scheduleAutomaticCheck()

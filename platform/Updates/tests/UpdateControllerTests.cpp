@@ -38,6 +38,20 @@ bool waitFor(const std::function<bool()>& done)
     return done();
 }
 
+QString describe(const UpdateCheckAnswer& answer)
+{
+    switch (answer.kind) {
+    case UpdateCheckAnswer::Kind::upToDate:
+        return "current " + answer.currentVersion;
+    case UpdateCheckAnswer::Kind::available:
+        return "available " + answer.update.displayVersion + " over " + answer.currentVersion + " at "
+            + answer.update.releasePage.toString();
+    case UpdateCheckAnswer::Kind::failed:
+        return "failed: " + answer.error;
+    }
+    return {};
+}
+
 struct Recorder : UpdateCheckDelegate {
     std::vector<QString> events;
     void didFindValidUpdate(const AppcastItem& item) override { events.push_back("found " + item.displayVersion); }
@@ -55,7 +69,7 @@ protected:
         UpdateController::Options options;
         options.currentVersion = "1.2.0";
         options.settings = m_settings;
-        options.openPage = [this](const QUrl& url) { m_opened.push_back(url); };
+        options.answerUser = [this](const UpdateCheckAnswer& answer) { m_answers.push_back(describe(answer)); };
         options.timeout = timeout;
         auto controller = std::make_unique<UpdateController>(options, &m_recorder);
         QObject::connect(controller.get(), &UpdateController::canCheckForUpdatesChanged,
@@ -76,7 +90,7 @@ protected:
     std::shared_ptr<Settings> m_settings = std::make_shared<Settings>(m_dir.filePath("settings.json"));
     FeedServer m_server;
     Recorder m_recorder;
-    std::vector<QUrl> m_opened;
+    std::vector<QString> m_answers;
     std::vector<bool> m_canCheckChanges;
 };
 
@@ -111,7 +125,8 @@ TEST_F(UpdateControllerTest, EachFeedGivesOneCallback)
         EXPECT_TRUE(controller->canCheckForUpdates());
         controller->checkForUpdatesInBackground();
         EXPECT_FALSE(controller->canCheckForUpdates());
-        controller->checkForUpdates(); // Ignored while the first runs.
+        m_answers.clear();
+        controller->checkForUpdates(); // Starts nothing while the first runs, and waits for its end.
         ASSERT_TRUE(waitFor([&] { return !m_recorder.events.empty(); }));
         EXPECT_TRUE(controller->canCheckForUpdates());
         EXPECT_EQ(m_recorder.events, std::vector<QString> {c.event});
@@ -120,24 +135,28 @@ TEST_F(UpdateControllerTest, EachFeedGivesOneCallback)
             EXPECT_NE(controller->lastUpdateCheckDate(), lastBefore);
         else
             EXPECT_EQ(controller->lastUpdateCheckDate(), lastBefore);
-        EXPECT_TRUE(m_opened.empty()) << "a background check opens no page";
+        EXPECT_EQ(m_answers.size(), 1u) << "the user who asked meanwhile is answered once";
     }
 }
 
-TEST_F(UpdateControllerTest, OnlyAUserCheckThatFindsANewerReleaseOpensItsPage)
+TEST_F(UpdateControllerTest, OnlyChecksTheUserAskedForAreAnswered)
 {
     m_server.route("/newer.xml", {200, FeedServer::feed({"2.0"})});
     m_server.route("/same.xml", {200, FeedServer::feed({"1.2.0"})});
     auto same = makeController("/same.xml");
     ASSERT_TRUE(runCheck(*same, true));
-    EXPECT_TRUE(m_opened.empty());
+    EXPECT_EQ(m_answers, std::vector<QString> {"current 1.2.0"});
 
     auto newer = makeController("/newer.xml");
     ASSERT_TRUE(runCheck(*newer, false));
-    EXPECT_TRUE(m_opened.empty());
+    EXPECT_EQ(m_answers.size(), 1u) << "a background check answers nobody";
     ASSERT_TRUE(runCheck(*newer, true));
-    EXPECT_EQ(m_opened, std::vector<QUrl> {QUrl("https://tarnwick.app/releases/2.0")});
-    EXPECT_EQ(m_recorder.events, (std::vector<QString> {"none", "found 2.0", "found 2.0"}));
+    EXPECT_EQ(m_answers.back(), "available 2.0 over 1.2.0 at https://tarnwick.app/releases/2.0");
+
+    auto missing = makeController("/missing.xml");
+    ASSERT_TRUE(runCheck(*missing, true));
+    EXPECT_TRUE(m_answers.back().startsWith("failed: ") && m_answers.back().size() > 8) << m_answers.back().toStdString();
+    EXPECT_EQ(m_recorder.events, (std::vector<QString> {"none", "found 2.0", "found 2.0", "aborted"}));
 }
 
 TEST_F(UpdateControllerTest, APlainHttpFeedElsewhereIsNeverFetched)
@@ -146,6 +165,7 @@ TEST_F(UpdateControllerTest, APlainHttpFeedElsewhereIsNeverFetched)
     m_settings->setUpdateFeedURL("http://tarnwick.app/appcast.xml");
     ASSERT_TRUE(runCheck(*controller, true));
     EXPECT_EQ(m_recorder.events, std::vector<QString> {"aborted"});
+    EXPECT_EQ(m_answers, std::vector<QString> {"failed: The update feed address is not a secure web address."});
     EXPECT_EQ(m_server.requests(), 0);
 }
 

@@ -1,4 +1,5 @@
 #include "Environment/AppInfo.hpp"
+#include "Shell/QuitSignals.hpp"
 #include "Shell/TarnwickApp.hpp"
 
 #include <QAction>
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
 
     tarnwick::TarnwickApp app;
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &tarnwick::TarnwickApp::willTerminate);
+    // A session's end (SIGTERM), Ctrl+C and a closed terminal quit like the menu, so the same clean-up runs.
+    tarnwick::QuitSignals quitSignals([&app](int) { app.action(tarnwick::TarnwickApp::Command::quit)->trigger(); });
     app.launch();
 
     // Test runs ask to be quit through the menu's own Quit item once the window is up.

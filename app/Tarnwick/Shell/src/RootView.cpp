@@ -11,6 +11,8 @@
 #include <QMetaEnum>
 #include <QVBoxLayout>
 
+#include <thread>
+
 namespace tarnwick {
 
 namespace {
@@ -59,19 +61,17 @@ RootView::RootView(AppModel& model, QWidget* parent)
     route();
 }
 
-RootView::~RootView()
-{
-    if (m_reconcile.joinable())
-        m_reconcile.join();
-}
+RootView::~RootView() = default;
 
 void RootView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_reconcile.joinable())
+    if (m_reconcileStarted)
         return;
-    // Waits up to the helper's handshake limit, so never on the GUI thread; nothing is shown for it.
-    m_reconcile = std::thread([&helper = m_model.helper()] { helper.reconcileAfterUpdate(); });
+    m_reconcileStarted = true;
+    // Waits up to two handshake limits, so never on the GUI thread; nothing is shown for it, and quitting
+    // does not wait for it: the thread holds its own share of the helper.
+    std::thread([helper = m_model.sharedHelper()] { helper->reconcileAfterUpdate(); }).detach();
 }
 
 RootView::Route RootView::currentRoute() const

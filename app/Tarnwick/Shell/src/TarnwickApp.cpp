@@ -12,6 +12,7 @@
 #include "Shell/AboutView.hpp"
 #include "Shell/RootView.hpp"
 #include "Shell/SettingsView.hpp"
+#include "Shell/UpdateAnswer.hpp"
 #include "Shell/Updater.hpp"
 #include "System/QuickLookPresenter.hpp"
 
@@ -22,6 +23,7 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -42,8 +44,8 @@ TarnwickApp::TarnwickApp(Options options, QObject* parent)
         options.model.settings = std::make_shared<Settings>();
     if (!options.updates.settings)
         options.updates.settings = options.model.settings;
-    if (!options.updates.openPage)
-        options.updates.openPage = m_openUrl;
+    if (!options.updates.answerUser)
+        options.updates.answerUser = [this](const UpdateCheckAnswer& answer) { answerUpdateCheck(answer); };
 
     m_model = std::make_unique<AppModel>(std::move(options.model));
     m_updater = std::make_unique<Updater>(std::move(options.updates));
@@ -59,12 +61,12 @@ TarnwickApp::TarnwickApp(Options options, QObject* parent)
     // The sizes are the content's: the menu bar comes on top of them.
     m_rootView->setMinimumSize(880, 560);
     m_mainWindow->resize(1140, 720 + m_mainWindow->menuBar()->sizeHint().height());
-    // A disk image opened while a scan or a copy runs would start a second run over the first.
+    // A new source cancels a running scan by itself; only a card being imaged or finds being copied would
+    // lose their source half way.
     auto followRuns = [this] {
-        const bool underway = m_model->isScanRunning() || m_model->imaging() || m_model->isPreparingDevice();
-        action(Command::openDiskImage)->setEnabled(!underway);
+        action(Command::openDiskImage)->setEnabled(!m_model->imaging() && !m_model->isRecovering());
     };
-    for (auto signal : {&AppModel::isScanRunningChanged, &AppModel::imagingChanged, &AppModel::isPreparingDeviceChanged})
+    for (auto signal : {&AppModel::imagingChanged, &AppModel::recoveryProgressChanged})
         connect(m_model.get(), signal, this, followRuns);
 
     if (options.fileDialogs)
@@ -79,6 +81,7 @@ TarnwickApp::TarnwickApp(Options options, QObject* parent)
 TarnwickApp::~TarnwickApp()
 {
     // Windows first: their views hold on to the model and the updater.
+    delete m_updateAnswer;
     delete m_aboutWindow;
     delete m_settingsWindow;
     m_mainWindow.reset();
@@ -192,6 +195,16 @@ void TarnwickApp::openSettings()
 void TarnwickApp::openUrl(const QUrl& url)
 {
     m_openUrl(url);
+}
+
+void TarnwickApp::answerUpdateCheck(const UpdateCheckAnswer& answer)
+{
+    // One answer at a time: a second check's replaces the first's.
+    if (m_updateAnswer)
+        m_updateAnswer->close();
+    QWidget* over = QApplication::activeWindow();
+    m_updateAnswer = makeUpdateAnswer(answer, m_openUrl, over ? over : m_mainWindow.get());
+    presentWindow(m_updateAnswer);
 }
 
 void TarnwickApp::publishUpdateActions()

@@ -1,3 +1,4 @@
+#include "AppModelTestAccess.hpp"
 #include "Environment/Support.hpp"
 #include "Shell/Updater.hpp"
 
@@ -96,7 +97,7 @@ TEST_F(MenuTest, ShortcutsWorkInEveryWindow)
     app->launch();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
 
-    // Open Disk Image opens the panel at any stage while no scan or copy runs.
+    // Open Disk Image opens the panel at any stage.
     press(&app->mainWindow(), Qt::Key_O);
     app->model().setStage(AppModel::Stage::results);
     press(&app->mainWindow(), Qt::Key_O);
@@ -122,29 +123,47 @@ TEST_F(MenuTest, ShortcutsWorkInEveryWindow)
     EXPECT_EQ(quits.count(), 1);
 }
 
-TEST_F(MenuTest, OpenDiskImageWaitsWhileAScanRuns)
+TEST_F(MenuTest, OpenDiskImageStaysOpenDuringAScanAndWaitsForAnImageOrACopy)
 {
     auto app = makeApp();
+    AppModel& model = app->model();
     int diskImagePanels = 0;
     countDiskImagePanels(*app, diskImagePanels);
     app->launch();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+    // One photo between runs of zeros, so the scan has something to copy afterwards.
+    QFile photo(QStringLiteral(TARNWICK_FIXTURES_DIR "/media/mei_Nikon_D90.jpg"));
+    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
     QFile card(m_dir.filePath(QStringLiteral("card.img")));
     ASSERT_TRUE(card.open(QIODevice::WriteOnly));
-    card.write(QByteArray(4 * 1024 * 1024, '\0'));
+    card.write(QByteArray(1024 * 1024, '\0') + photo.readAll() + QByteArray(4 * 1024 * 1024, '\0'));
     card.close();
 
     QAction* open = app->action(Command::openDiskImage);
-    app->model().startScan(card.fileName().toStdString());
-    ASSERT_TRUE(app->model().isScanRunning());
-    EXPECT_FALSE(open->isEnabled());
-    press(&app->mainWindow(), Qt::Key_O);
-    EXPECT_EQ(diskImagePanels, 0);
-
-    ASSERT_TRUE(test::waitFor([&] { return !app->model().isScanRunning(); }));
-    EXPECT_TRUE(open->isEnabled());
+    model.startScan(card.fileName().toStdString());
+    ASSERT_TRUE(model.isScanRunning());
+    EXPECT_TRUE(open->isEnabled()) << "a new source cancels the scan by itself";
     press(&app->mainWindow(), Qt::Key_O);
     EXPECT_EQ(diskImagePanels, 1);
+    ASSERT_TRUE(test::waitFor([&] { return !model.isScanRunning(); }));
+    ASSERT_FALSE(model.items().empty());
+
+    AppModelTestAccess::setImaging(model, ImagingProgress {});
+    EXPECT_FALSE(open->isEnabled());
+    press(&app->mainWindow(), Qt::Key_O);
+    AppModelTestAccess::setImaging(model, std::nullopt);
+    EXPECT_TRUE(open->isEnabled());
+
+    model.setRecoveryBase(m_dir.filePath(QStringLiteral("saved")).toStdString());
+    model.recover(model.items());
+    ASSERT_TRUE(model.isRecovering());
+    EXPECT_FALSE(open->isEnabled());
+    press(&app->mainWindow(), Qt::Key_O);
+    EXPECT_EQ(diskImagePanels, 1) << "no panel while a card is imaged or finds are copied";
+    ASSERT_TRUE(test::waitFor([&] { return !model.isRecovering(); }));
+    EXPECT_TRUE(open->isEnabled());
+    press(&app->mainWindow(), Qt::Key_O);
+    EXPECT_EQ(diskImagePanels, 2);
 }
 
 TEST_F(MenuTest, AboutOpensOneWindowAndBringsItForward)

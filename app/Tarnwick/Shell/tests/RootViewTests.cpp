@@ -8,6 +8,11 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace root_view_tests {
 
 using namespace tarnwick;
@@ -95,9 +100,38 @@ TEST_F(RootViewTest, FirstShowingReconcilesTheHelperOffTheGuiThread)
         });
         app->launch();
         ASSERT_TRUE(test::waitFor([&] { return service->count("status") > 0; }));
-        app.reset(); // Waits for the check.
+        if (c.registrations)
+            EXPECT_TRUE(test::waitFor([&] { return service->count("register") == c.registrations; }));
+        app.reset();
         EXPECT_EQ(service->count("register"), c.registrations) << int(c.status);
     }
+}
+
+TEST_F(RootViewTest, QuittingDoesNotWaitForTheHelperCheck)
+{
+    // A helper that takes the connection and never answers holds the check for the whole handshake limit.
+    const std::string socketPath = m_dir.filePath("silent-helper.sock").toStdString();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    auto service = std::make_shared<FakeServiceManager>(ServiceState {ServiceStatus::enabled, {}});
+    auto connection = std::make_shared<HelperConnection>(socketPath, false, HelperConnection::Timeouts {});
+    auto app = makeApp([&](TarnwickApp::Options& options) {
+        options.model.helper = std::make_shared<HelperClient>(service, connection, std::chrono::minutes(2));
+    });
+    app->launch();
+    ASSERT_TRUE(test::waitFor([&] { return service->count("status") > 0; }));
+    app.reset();
+    EXPECT_EQ(service->count("register"), 0) << "the app went while its helper check still waited";
+
+    // The check goes on by itself: once the helper is gone it registers it again.
+    ::close(listener);
+    EXPECT_TRUE(test::waitFor([&] { return service->count("register") == 1; }));
 }
 
 }

@@ -34,8 +34,20 @@ public:
     virtual void didAbortWithError(const QString& error) = 0;
 };
 
+/// How a check the user asked for ended, for the window that answers it.
+struct UpdateCheckAnswer {
+    enum class Kind { upToDate, available, failed };
+    Kind kind = Kind::upToDate;
+    /// The running version.
+    QString currentVersion;
+    /// The newest release listed; only for `available`.
+    AppcastItem update;
+    /// Why the check failed, in words for the user; only for `failed`.
+    QString error;
+};
+
 /// Checks an appcast for a newer release, when asked and on a schedule. It only tells: nothing is downloaded
-/// or installed; a newer release found by a check the user asked for has its web page opened.
+/// or installed; a check the user asked for is also answered through `Options::answerUser`.
 class UpdateController final : public QObject {
     Q_OBJECT
 
@@ -45,8 +57,9 @@ public:
         QString currentVersion;
         /// Holds the feed address, the automatic-check flag and the last check's date.
         std::shared_ptr<Settings> settings;
-        /// Opens a release page; without one, the desktop's browser.
-        std::function<void(const QUrl&)> openPage;
+        /// Shows the user the end of a check they asked for, after the delegate has heard it; without one,
+        /// nothing is shown.
+        std::function<void(const UpdateCheckAnswer&)> answerUser;
         /// A fetch that has not finished by then is given up.
         std::chrono::milliseconds timeout = std::chrono::seconds(30);
         /// Automatic checks come this long after the last one, and never sooner than `firstCheckDelay`
@@ -67,7 +80,7 @@ public:
     /// When a check last finished with an answer; nothing before the first.
     std::optional<QDateTime> lastUpdateCheckDate() const;
 
-    /// A check the user asked for; does nothing while one runs.
+    /// A check the user asked for; while one runs, that one is answered to the user instead.
     void checkForUpdates();
     /// A check nobody waits for: a newer release is only reported to the delegate.
     void checkForUpdatesInBackground();
@@ -79,6 +92,7 @@ private:
     void startCheck(bool userInitiated);
     void finishCheck();
     void abortCheck(const QString& error);
+    void answer(UpdateCheckAnswer answer);
     void scheduleAutomaticCheck();
     /// https, or plain http to this machine only (a feed served by a local test or proxy).
     static bool isTrustedFeed(const QUrl& url);

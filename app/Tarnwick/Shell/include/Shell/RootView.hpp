@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include <optional>
-#include <thread>
 
 namespace tarnwick {
 
@@ -17,7 +16,7 @@ class RootView final : public QWidget {
 
 public:
     explicit RootView(AppModel& model, QWidget* parent = nullptr);
-    /// Waits for the helper check, which is bounded by its handshake limit.
+    /// Leaves a running helper check to finish on its own.
     ~RootView() override;
 
     /// The screen shown now.
@@ -40,7 +39,7 @@ private:
     AppModel& m_model;
     QWidget* m_screen = nullptr;
     std::optional<Route> m_route;
-    std::thread m_reconcile;
+    bool m_reconcileStarted = false;
 };
 
 }

@@ -57,6 +57,8 @@ public:
     /// The windows as last opened; null before the first opening.
     QWidget* aboutWindow() const { return m_aboutWindow; }
     QWidget* settingsWindow() const { return m_settingsWindow; }
+    /// The window answering the last check for updates the user asked for, while it is open.
+    QWidget* updateAnswerWindow() const { return m_updateAnswer; }
     QAction* action(Command command) const;
 
     /// Brings the About window forward, making it on first use; there is never more than one.
@@ -72,6 +74,7 @@ private:
     QWidget* makeWindow(const QString& title, bool withEnvironment);
     void presentWindow(QWidget* window);
     void publishUpdateActions();
+    void answerUpdateCheck(const UpdateCheckAnswer& answer);
 
     std::function<void(const QUrl&)> m_openUrl;
     std::unique_ptr<AppModel> m_model;
@@ -80,6 +83,7 @@ private:
     RootView* m_rootView = nullptr;
     QPointer<QWidget> m_aboutWindow;
     QPointer<QWidget> m_settingsWindow;
+    QPointer<QWidget> m_updateAnswer;
     std::map<Command, QAction*> m_actions;
 };
 

@@ -169,6 +169,8 @@ public:
     bool hasOpenDeviceHandle() const { return m_openDeviceHandle.has_value(); }
     /// The application's side of the disk helper.
     HelperClient& helper() const { return *m_helper; }
+    /// The same, for work that may outlive the model.
+    const std::shared_ptr<HelperClient>& sharedHelper() const { return m_helper; }
     /// The user's settings; screens keep their own preferences (the results view mode) in the same store.
     Settings& settings() const { return *m_settings; }
 
