@@ -1,7 +1,9 @@
 // carve-bench IMAGE [--json] [--expect FILE]: scans a disk image with the default carvers and configuration and
-// prints the bytes scanned, the time taken, the throughput and the finds by type and confidence. With --expect
-// (one lower-case SHA-256 per line, the files known to be in the image) it also scores the recovery in a
-// second, untimed run: expected files, recovered files and the recovery rate.
+// prints the bytes scanned, the time taken, the throughput, the finds by type and confidence and the bytes
+// they claim. With --expect (a line per file known to be in the image: its lower-case SHA-256, or "-" for a
+// file that does not lie there whole, optionally followed by its offset) it also scores the recovery in a
+// second, untimed run: expected and recovered files, the recovery rate, the finds that match no known file
+// and the known files with no find at their offset.
 // carve-bench --hostile [MIB]: builds in memory each crafted region that makes overlapping probes re-walk one
 // structure (16 MiB each unless given), plus random bytes, and prints each one's scan time and finds.
 #include "CarveKit/ByteReader.hpp"
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <map>
 #include <string>
@@ -55,23 +58,38 @@ int hostileRows(std::int64_t mebibytes)
     return 0;
 }
 
-std::set<std::string> readExpectedHashes(const std::string& path)
+std::vector<ExpectedFile> readExpectedFiles(const std::string& path)
 {
     std::ifstream in(path);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    std::set<std::string> hashes;
+    std::vector<ExpectedFile> files;
     std::string line;
     while (std::getline(in, line)) {
-        auto first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos)
+        std::istringstream fields(line);
+        std::string hash;
+        if (!(fields >> hash))
             continue;
-        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-        if (line.size() != 64 || line.find_first_not_of("0123456789abcdef") != std::string::npos)
-            throw std::runtime_error(path + ": not a lower-case SHA-256: " + line);
-        hashes.insert(line);
+        ExpectedFile file;
+        if (hash != "-") {
+            if (hash.size() != 64 || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+                throw std::runtime_error(path + ": not a lower-case SHA-256 or -: " + hash);
+            file.sha256 = hash;
+        }
+        long long offset = 0;
+        if (fields >> offset)
+            file.offset = offset;
+        else if (!file.sha256)
+            throw std::runtime_error(path + ": a file without a digest needs its offset: " + line);
+        files.push_back(std::move(file));
     }
-    return hashes;
+    return files;
+}
+
+void printFind(const CarvedCandidate& find)
+{
+    std::printf("  %12lld %12lld %-5s %s\n", static_cast<long long>(find.offset), static_cast<long long>(find.length),
+                std::string(rawValue(find.type)).c_str(), std::string(rawValue(find.confidence)).c_str());
 }
 
 }
@@ -114,11 +132,16 @@ int main(int argc, char** argv)
         std::optional<RecoveryReport> report;
         if (expectPath) {
             RecoveryScorer scorer(RecoveryScorer::defaultCarvers(), ScanConfig::defaultConfig());
-            report = scorer.score(reader, readExpectedHashes(*expectPath), nullptr, [] { return false; });
+            report = scorer.scoreFiles(reader, readExpectedFiles(*expectPath), nullptr, [] { return false; });
         }
+        std::int64_t claimed = 0;
+        for (const auto& find : finds)
+            claimed += find.length;
+        const double claimedRatio = reader.size() > 0 ? static_cast<double>(claimed) / static_cast<double>(reader.size()) : 0.0;
 
         if (json) {
             nlohmann::json out = {{"bytes", bytesScanned}, {"seconds", seconds}, {"mbPerSecond", mbPerSecond}};
+            out["bytesInFinds"] = claimed;
             out["finds"] = nlohmann::json::array();
             for (const auto& find : finds)
                 out["finds"].push_back({{"offset", find.offset}, {"length", find.length},
@@ -127,6 +150,8 @@ int main(int argc, char** argv)
                 out["expected"] = report->expectedCount;
                 out["recovered"] = report->matchedCount;
                 out["recoveryRate"] = report->recoveryRate();
+                out["unmatchedFinds"] = report->unmatchedCandidates.size();
+                out["filesWithoutFind"] = report->filesWithoutFind.size();
             }
             std::printf("%s\n", out.dump().c_str());
             return 0;
@@ -142,10 +167,17 @@ int main(int argc, char** argv)
         for (const auto& [key, count] : counts)
             std::printf("  %-5.*s %-10.*s %d\n", static_cast<int>(key.first.size()), key.first.data(),
                         static_cast<int>(key.second.size()), key.second.data(), count);
+        std::printf("bytes in finds: %lld (%.2f x the image)\n", static_cast<long long>(claimed), claimedRatio);
         if (report) {
             std::printf("expected: %td\n", report->expectedCount);
             std::printf("recovered: %td\n", report->matchedCount);
             std::printf("recovery rate: %.4f\n", report->recoveryRate());
+            std::printf("finds matching no known file: %zu\n", report->unmatchedCandidates.size());
+            for (const CarvedCandidate& find : report->unmatchedCandidates)
+                printFind(find);
+            std::printf("known files with no find at their offset: %zu\n", report->filesWithoutFind.size());
+            for (const ExpectedFile& file : report->filesWithoutFind)
+                std::printf("  %12lld %s\n", static_cast<long long>(file.offset.value_or(-1)), file.sha256.value_or("-").c_str());
         }
         return 0;
     } catch (const std::exception& error) {

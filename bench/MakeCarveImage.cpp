@@ -1,8 +1,10 @@
 // make-carve-image OUT SIZE_MIB [SEED]: writes a card-like disk image for carve-bench: JPEGs of camera
 // sizes, most of them on 32 KiB cluster boundaries, some cut short, between runs of random bytes and zeros.
 // make-carve-image --fixture-card OUT: writes the card of real samples that the carving tests use (files
-// inside a stripped raw file's claimed length, a fragmented movie) and OUT.expect, the SHA-256 of every file
-// that lies contiguous on it, for carve-bench --expect.
+// inside a stripped raw file's claimed length, a fragmented movie). --recordings-card OUT writes twenty
+// interrupted movie recordings, --cut-raw-card OUT a hundred DNGs that claim far more than they hold. Each
+// also writes OUT.expect for carve-bench --expect: a line per file that starts on the card, its SHA-256 when
+// it lies there whole ("-" when it does not) and its offset.
 #include "TestSupport/FixtureCard.hpp"
 #include "TestSupport/DiskImageBuilder.hpp"
 #include "TestSupport/SyntheticJpeg.hpp"
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,21 +22,20 @@ using namespace tarnwick;
 
 namespace {
 
-int writeFixtureCard(const std::string& out)
+int writeCard(const std::optional<test::FixtureCard>& card, const std::string& out)
 {
-    auto card = test::buildFixtureCard();
     if (!card) {
         std::fprintf(stderr, "make-carve-image: the shared samples are absent\n");
         return 1;
     }
     card->image.writeTo(out);
     std::ofstream expect(out + ".expect", std::ios::trunc);
-    for (const std::string& hash : card->expectedHashes)
-        expect << hash << '\n';
+    for (const ExpectedFile& file : card->expectedFiles)
+        expect << file.sha256.value_or("-") << ' ' << file.offset.value_or(0) << '\n';
     for (const auto& [name, offset] : card->files)
         std::printf("%12lld %s\n", static_cast<long long>(offset), name.c_str());
-    std::printf("%s: %lld bytes, %zu files expected byte-exact\n", out.c_str(),
-                static_cast<long long>(card->image.size()), card->expectedHashes.size());
+    std::printf("%s: %lld bytes, %zu files, %zu expected byte-exact\n", out.c_str(),
+                static_cast<long long>(card->image.size()), card->expectedFiles.size(), card->expectedHashes.size());
     return expect ? 0 : 1;
 }
 
@@ -40,10 +43,16 @@ int writeFixtureCard(const std::string& out)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--fixture-card")
-        return writeFixtureCard(argv[2]);
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: make-carve-image OUT SIZE_MIB [SEED]\n");
+    const std::map<std::string, std::optional<test::FixtureCard> (*)()> cards = {
+        {"--fixture-card", test::buildFixtureCard},
+        {"--recordings-card", test::buildInterruptedRecordingsCard},
+        {"--cut-raw-card", test::buildCutRawCard},
+    };
+    if (argc == 3 && cards.contains(argv[1]))
+        return writeCard(cards.at(argv[1])(), argv[2]);
+    if (argc < 3 || argc > 4 || std::string(argv[1]).starts_with("--")) {
+        std::fprintf(stderr, "usage: make-carve-image OUT SIZE_MIB [SEED] | make-carve-image "
+                             "--fixture-card|--recordings-card|--cut-raw-card OUT\n");
         return 2;
     }
     try {

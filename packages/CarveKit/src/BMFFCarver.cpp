@@ -32,6 +32,117 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view type)
     return std::find(set.begin(), set.end(), type) != set.end();
 }
 
+// Boxes inside a movie box that lead to the sample tables.
+constexpr std::array<std::string_view, 5> kSampleTableContainers = {"moov", "trak", "mdia", "minf", "stbl"};
+// Canon's metadata box inside the movie box (CMT1 to CMT4 TIFF structures, THMB thumbnail) and its top-level
+// preview box (PRVW), told apart by their extended types.
+constexpr std::array<std::uint8_t, 16> kCanonMetadataUUID = {0x85, 0xC0, 0xB6, 0x87, 0x82, 0x0F, 0x11, 0xE0,
+                                                             0x81, 0x11, 0xF4, 0xCE, 0x46, 0x2B, 0x6A, 0x48};
+constexpr std::array<std::uint8_t, 16> kCanonPreviewUUID = {0xEA, 0xF4, 0x2B, 0x5E, 0x1C, 0x98, 0x4B, 0x88,
+                                                            0xB9, 0xFB, 0xB7, 0xDC, 0x40, 0x6E, 0x4D, 0x16};
+constexpr int kMaxInnerDepth = 8;
+constexpr std::int64_t kMaxInnerBoxes = 4'096;
+constexpr std::uint64_t kMaxChunkOffsets = 1'048'576;
+// How far into a thumbnail or preview box its JPEG may start.
+constexpr std::int64_t kPictureSearch = 64;
+
+// Notes where a movie's own structure puts its pieces: its sample chunks (in which a motion-JPEG movie or a
+// CR3 keeps whole JPEG pictures), a CR3's TIFF metadata, thumbnail and preview. Reads stay inside the file's
+// boxes and are bounded in count, depth and entries.
+class InnerBoxes {
+public:
+    InnerBoxes(WindowedReader& window, std::int64_t fileStart, CarveMemo& memo)
+        : m_window(window), m_fileStart(fileStart), m_memo(memo)
+    {
+    }
+
+    void box(std::int64_t at, const BMFFCarver::Box& box, std::int64_t end, int depth)
+    {
+        if (depth > kMaxInnerDepth || ++m_boxes > kMaxInnerBoxes || !m_memo.spend(1))
+            return;
+        const std::int64_t payload = at + box.headerSize;
+        if (contains(kSampleTableContainers, box.type)) {
+            children(payload, end, depth + 1);
+        } else if (box.type == "uuid") {
+            if (isUUID(payload, kCanonMetadataUUID))
+                children(payload + 16, end, depth + 1);
+            else if (isUUID(payload, kCanonPreviewUUID))
+                children(payload + 24, end, depth + 1);
+        } else if (box.type == "stco" || box.type == "co64") {
+            chunkOffsets(payload, end, box.type == "co64" ? 8 : 4);
+        } else if (box.type.starts_with("CMT")) {
+            m_memo.noteInner(payload);
+        } else if (box.type == "THMB" || box.type == "PRVW") {
+            picture(payload, end);
+        }
+    }
+
+private:
+    void children(std::int64_t from, std::int64_t end, int depth)
+    {
+        std::int64_t at = from;
+        while (at < end) {
+            auto child = BMFFCarver::readBox(m_window, at);
+            if (!child || child->extendsToEnd)
+                return;
+            auto childEnd = checkedAdd(at, child->size);
+            if (!childEnd || *childEnd > end)
+                return;
+            box(at, *child, *childEnd, depth);
+            if (m_boxes > kMaxInnerBoxes)
+                return;
+            at = *childEnd;
+        }
+    }
+
+    bool isUUID(std::int64_t at, const std::array<std::uint8_t, 16>& uuid)
+    {
+        ByteSpan bytes = m_window.bytes(at, 16);
+        return bytes.size() == 16 && std::equal(bytes.begin(), bytes.end(), uuid.begin());
+    }
+
+    void chunkOffsets(std::int64_t payload, std::int64_t end, std::int64_t width)
+    {
+        // Version and flags, then the entry count.
+        auto count = m_window.u32BE(payload + 4);
+        if (!count)
+            return;
+        const std::uint64_t fits = static_cast<std::uint64_t>(std::max<std::int64_t>(0, end - payload - 8)) / width;
+        const std::uint64_t entries = std::min<std::uint64_t>({*count, fits, kMaxChunkOffsets});
+        constexpr std::uint64_t kPiece = 8'192;
+        for (std::uint64_t first = 0; first < entries; first += kPiece) {
+            if (!m_memo.spend(1))
+                return;
+            const std::uint64_t n = std::min(kPiece, entries - first);
+            ByteSpan bytes = m_window.bytes(payload + 8 + static_cast<std::int64_t>(first) * width,
+                                            static_cast<std::int64_t>(n) * width);
+            for (std::size_t i = 0; i + static_cast<std::size_t>(width) <= bytes.size(); i += static_cast<std::size_t>(width)) {
+                std::uint64_t value = 0;
+                for (std::size_t b = 0; b < static_cast<std::size_t>(width); ++b)
+                    value = (value << 8) | bytes[i + b];
+                if (value <= static_cast<std::uint64_t>(INT64_MAX))
+                    m_memo.noteInner(saturatingAdd(m_fileStart, static_cast<std::int64_t>(value)));
+            }
+        }
+    }
+
+    void picture(std::int64_t payload, std::int64_t end)
+    {
+        ByteSpan head = m_window.bytes(payload, std::min(kPictureSearch, end - payload));
+        for (std::size_t i = 0; i + 3 <= head.size(); ++i) {
+            if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) {
+                m_memo.noteInner(payload + static_cast<std::int64_t>(i));
+                return;
+            }
+        }
+    }
+
+    WindowedReader& m_window;
+    std::int64_t m_fileStart;
+    CarveMemo& m_memo;
+    std::int64_t m_boxes = 0;
+};
+
 }
 
 bool BMFFCarver::matches(ByteSpan header) const
@@ -136,7 +247,7 @@ std::optional<CarvedCandidate> BMFFCarver::walk(ByteReader& reader, std::int64_t
     bool truncated = false;
     std::int64_t boxes = 0;
     // Whatever ends the walk, a later walk that reaches one of its boxes resumes at its last one.
-    WalkScope walkScope(memo, position);
+    WalkScope walkScope(memo, offset, position);
     while (true) {
         end = position;
         if (memo) {
@@ -175,8 +286,13 @@ std::optional<CarvedCandidate> BMFFCarver::walk(ByteReader& reader, std::int64_t
             truncated = true;
             break;
         }
-        if (memo)
+        if (memo) {
             memo->visit(position, isContent);
+            memo->noteInner(position);
+            if (box->type == "moov" || box->type == "meta" || box->type == "uuid")
+                memo->noteInnerRange(position, *next);
+            InnerBoxes(window, offset, *memo).box(position, *box, *next, 0);
+        }
         position = *next;
         isFirstBox = false;
     }

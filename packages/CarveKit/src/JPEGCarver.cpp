@@ -80,6 +80,15 @@ constexpr std::int64_t kEntropyBytesPerUnit = 4'096;
 constexpr std::int64_t kUnitsPerKiB = 64;
 constexpr std::int64_t kBurstUnits = 1 << 20;
 
+/// Whether the APP2 segment at `segment` begins with the multi-picture index's "MPF" signature.
+bool holdsIndexSignature(WindowedReader& window, std::int64_t segment, std::int64_t length)
+{
+    if (length < 6)
+        return false;
+    ByteSpan signature = window.bytes(segment + 4, 4);
+    return signature.size() == 4 && signature[0] == 'M' && signature[1] == 'P' && signature[2] == 'F' && signature[3] == 0;
+}
+
 std::optional<std::uint8_t> byteAt(WindowedReader& window, std::int64_t at)
 {
     ByteSpan b = window.bytes(at, 1);
@@ -201,9 +210,10 @@ std::optional<CarvedCandidate> JPEGCarver::walk(ByteReader& reader, std::int64_t
     std::optional<std::int64_t> multiPictureEnd;
     int indexSegments = 0;
     std::int64_t segments = 0;
+    bool seenScan = false;
     std::int64_t lastStep = position;
     // Whatever ends the walk, a later walk that reaches one of its steps resumes at its last one.
-    WalkScope walkScope(memo, lastStep);
+    WalkScope walkScope(memo, offset, lastStep);
 
     // Each step moves forward by at least one byte and never past the limit, so the walk is bounded by it.
     while (true) {
@@ -259,7 +269,12 @@ std::optional<CarvedCandidate> JPEGCarver::walk(ByteReader& reader, std::int64_t
             if (!segmentLength || *segmentLength < 2)
                 break;
             next = position + 2 + *segmentLength;
+            // A marker segment before the compressed data is the file's own metadata: an Exif structure and
+            // its thumbnail, an index. Past the data, a walk of a cut file may be reading the next file's.
+            if (memo && !seenScan && *code != kSOS)
+                memo->noteInnerRange(position, next);
             if (*code == kSOS) {
+                seenScan = true;
                 bool cutShort = false;
                 auto marker = scanEntropyForMarker(window, next, limit, memo, cutShort);
                 if (!marker)
@@ -270,13 +285,14 @@ std::optional<CarvedCandidate> JPEGCarver::walk(ByteReader& reader, std::int64_t
                     break;
                 }
                 next = *marker;
-            } else if (*code == kAPP2 && indexSegments < kMaxIndexSegments) {
+            } else if (*code == kAPP2 && !multiPictureEnd && indexSegments < kMaxIndexSegments
+                       && holdsIndexSignature(window, position, *segmentLength)) {
+                // Colour profiles fill many APP2 segments; only those signed as an index count against the cap.
                 ++indexSegments;
                 // A later walk must not skip an index segment it might read.
                 if (memo)
                     memo->forgetVisits();
-                if (!multiPictureEnd)
-                    multiPictureEnd = parseMPF(window, position, *segmentLength, offset);
+                multiPictureEnd = parseMPF(window, position, *segmentLength, offset, memo);
             }
         }
         seenSegment = true;
@@ -350,7 +366,7 @@ std::optional<std::int64_t> JPEGCarver::scanEntropyForMarker(WindowedReader& win
 }
 
 std::optional<std::int64_t> JPEGCarver::parseMPF(WindowedReader& window, std::int64_t segment, std::int64_t length,
-                                                 std::int64_t fileStart) const
+                                                 std::int64_t fileStart, CarveMemo* memo) const
 {
     const std::int64_t dataLength = length - 2;
     if (dataLength < 12)
@@ -429,6 +445,13 @@ std::optional<std::int64_t> JPEGCarver::parseMPF(WindowedReader& window, std::in
     }
     if (end <= fileStart || end - fileStart > m_maxLength)
         return std::nullopt;
+    // The later pictures are this file's own, not photos of their own.
+    if (memo) {
+        for (std::size_t i = 0; i < pictureCount; ++i) {
+            if (pictures[i].checkStart)
+                memo->noteInner(pictures[i].start);
+        }
+    }
     return end;
 }
 

@@ -67,7 +67,7 @@ std::optional<CarvedCandidate> PNGCarver::walk(ByteReader& reader, std::int64_t 
     std::int64_t position = *start;
     std::int64_t chunks = 0;
     // Whatever ends the walk, a later walk that reaches one of its chunks resumes at its last one.
-    WalkScope walkScope(memo, position);
+    WalkScope walkScope(memo, offset, position);
     while (true) {
         if (memo) {
             // The chunks from here were walked before and led to that walk's last chunk.

@@ -46,6 +46,17 @@ RecoveryReport RecoveryScorer::score(ByteReader& reader, const std::set<std::str
                                      const Scanner::ProgressHandler& onProgress,
                                      const Scanner::CancelCheck& isCancelled) const
 {
+    std::vector<ExpectedFile> files;
+    files.reserve(expectedHashes.size());
+    for (const std::string& hash : expectedHashes)
+        files.push_back({hash, std::nullopt});
+    return scoreFiles(reader, files, onProgress, isCancelled);
+}
+
+RecoveryReport RecoveryScorer::scoreFiles(ByteReader& reader, const std::vector<ExpectedFile>& expectedFiles,
+                                          const Scanner::ProgressHandler& onProgress,
+                                          const Scanner::CancelCheck& isCancelled) const
+{
     RecoveryReport report;
     auto count = [&report](const CarvedCandidate& candidate) {
         ++report.byType[candidate.type];
@@ -61,12 +72,32 @@ RecoveryReport RecoveryScorer::score(ByteReader& reader, const std::set<std::str
         report.candidateHashes.push_back(std::move(digest));
     }
 
+    std::set<std::string> expectedHashes;
+    std::set<std::int64_t> knownOffsets;
+    for (const ExpectedFile& file : expectedFiles) {
+        if (file.sha256)
+            expectedHashes.insert(*file.sha256);
+        if (file.offset)
+            knownOffsets.insert(*file.offset);
+    }
     report.expectedCount = static_cast<std::ptrdiff_t>(expectedHashes.size());
     for (const std::string& expected : expectedHashes) {
         if (report.recoveredHashes.contains(expected))
             ++report.matchedCount;
         else
             report.missedHashes.insert(expected);
+    }
+
+    std::set<std::int64_t> findOffsets;
+    for (std::size_t i = 0; i < report.candidates.size(); ++i) {
+        const CarvedCandidate& candidate = report.candidates[i];
+        findOffsets.insert(candidate.offset);
+        if (!expectedHashes.contains(report.candidateHashes[i]) && !knownOffsets.contains(candidate.offset))
+            report.unmatchedCandidates.push_back(candidate);
+    }
+    for (const ExpectedFile& file : expectedFiles) {
+        if (file.offset && !findOffsets.contains(*file.offset))
+            report.filesWithoutFind.push_back(file);
     }
     return report;
 }

@@ -3,9 +3,9 @@
 #include "ChunkReader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstdlib>
+#include <exception>
 
 namespace tarnwick {
 
@@ -22,21 +22,82 @@ Scanner::Scanner(CarverList carvers, ScanConfig config)
 
 namespace {
 
-// The earliest find of one type that later finds of the type may repeat, and how often they did.
-struct RepeatGuard {
+// An earlier find whose range the probes are still inside, with the positions its structure fills.
+struct EnclosingFind {
     std::int64_t offset = 0;
-    std::int64_t end = -1;
-    int repeats = 0;
+    std::int64_t end = 0;
+    std::vector<std::int64_t> inner;
+    /// Sorted and merged, so that no two overlap.
+    std::vector<CarveMemo::Range> ranges;
 
-    /// False when `find` only repeats the guarded one once too often.
-    bool admit(const CarvedCandidate& find)
+    bool holdsPiece(std::int64_t at) const
     {
-        if (find.offset < end && find.endOffset() >= end)
-            return ++repeats <= Scanner::kMaxRepeatedFinds;
-        if (find.offset >= end)
-            *this = {find.offset, find.endOffset(), 0};
-        return true;
+        if (std::binary_search(inner.begin(), inner.end(), at))
+            return true;
+        // The last range that starts at or before `at`.
+        auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                      [](std::int64_t value, const CarveMemo::Range& range) { return value < range.from; });
+        return after != ranges.begin() && at < std::prev(after)->to;
     }
+};
+
+// The finds that enclose the probe. Real files nest a level or two; crafted ones may nest without end, and
+// past the bound their pieces are only shown as finds, never lost.
+class Enclosures {
+public:
+    static constexpr std::size_t kMaxEnclosing = 64;
+
+    void moveTo(std::int64_t probe)
+    {
+        std::erase_if(m_finds, [probe](const EnclosingFind& find) { return find.end <= probe; });
+    }
+
+    /// True when `find` starts where an enclosing find's structure puts a piece of it, or repeats the
+    /// structure of an enclosing find.
+    bool ownsPiece(const CarvedCandidate& find, std::optional<std::int64_t> repeatOf) const
+    {
+        for (const EnclosingFind& enclosing : m_finds) {
+            if ((repeatOf && *repeatOf == enclosing.offset) || enclosing.holdsPiece(find.offset))
+                return true;
+        }
+        return false;
+    }
+
+    void add(const CarvedCandidate& find, const CarveMemo* memo)
+    {
+        if (find.length <= 0)
+            return;
+        // The latest finds are the likeliest to enclose the next probes.
+        if (m_finds.size() >= kMaxEnclosing)
+            m_finds.erase(m_finds.begin());
+        EnclosingFind& added = m_finds.emplace_back();
+        added.offset = find.offset;
+        added.end = find.endOffset();
+        if (!memo)
+            return;
+        added.inner.assign(memo->innerPositions().begin(), memo->innerPositions().end());
+        std::sort(added.inner.begin(), added.inner.end());
+        std::vector<CarveMemo::Range> ranges(memo->innerRanges().begin(), memo->innerRanges().end());
+        std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
+        for (const CarveMemo::Range& range : ranges) {
+            if (!added.ranges.empty() && range.from < added.ranges.back().to)
+                added.ranges.back().to = std::max(added.ranges.back().to, range.to);
+            else
+                added.ranges.push_back(range);
+        }
+    }
+
+    /// A find cut short no longer encloses what lies past its new end.
+    void cut(std::int64_t offset, std::int64_t end)
+    {
+        for (EnclosingFind& enclosing : m_finds) {
+            if (enclosing.offset == offset)
+                enclosing.end = std::min(enclosing.end, end);
+        }
+    }
+
+private:
+    std::vector<EnclosingFind> m_finds;
 };
 
 }
@@ -58,55 +119,114 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
     std::int64_t chunkCount = 0;
     ChunkReader carverReader(reader);
     std::vector<std::unique_ptr<CarveMemo>> memos;
-    for (const auto& carver : m_carvers)
+    for (const auto& carver : m_carvers) {
         memos.push_back(carver->makeMemo());
-    std::array<RepeatGuard, kAllCarvedTypes.size()> guards {};
-
-    std::int64_t probe = 0;
-    while (probe < total) {
-        if (isCancelled && isCancelled())
-            break;
-
-        std::int64_t chunkEnd = chunkStart + chunkCount;
-        if (probe < chunkStart || probe >= chunkEnd || (chunkEnd < probe + header && chunkEnd < total)) {
-            if (!chunk)
-                chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkCapacity));
-            chunkCount = reader.readInto(probe, std::span<std::uint8_t>(chunk.get(), static_cast<std::size_t>(chunkCapacity)));
-            chunkStart = probe;
-            carverReader.setChunk(chunkStart, ByteSpan(chunk.get(), static_cast<std::size_t>(chunkCount)));
-            if (chunkCount <= 0)
-                break;
-            if (onProgress)
-                onProgress(ScanProgress{probe, total, static_cast<std::ptrdiff_t>(finds.size())});
-        }
-
-        const std::size_t position = static_cast<std::size_t>(probe - chunkStart);
-        const ByteSpan rest(chunk.get() + position, static_cast<std::size_t>(chunkCount) - position);
-        const ByteSpan probeHeader = rest.first(std::min<std::size_t>(rest.size(), static_cast<std::size_t>(header)));
-
-        std::optional<CarvedCandidate> find;
-        for (std::size_t i = 0; i < m_carvers.size(); ++i) {
-            const Carver& carver = *m_carvers[i];
-            if (!carver.matches(probeHeader))
-                continue;
-            CarveMemo* memo = memos[i].get();
-            if (memo)
-                memo->moveTo(probe);
-            find = carver.carveInScan(carverReader, probe, memo);
-            if (find)
-                break;
-        }
-        // The inside of every find is probed too: a damaged header can claim far more than its file holds.
-        probe += alignment;
-        if (!find || !guards[static_cast<std::size_t>(find->type)].admit(*find))
-            continue;
-
-        finds.push_back(*find);
-        if (onCandidate)
-            onCandidate(*find);
-        if (onCandidateBytes)
-            onCandidateBytes(*find, rest);
+        if (memos.back())
+            memos.back()->setAlignment(alignment);
     }
+    Enclosures enclosures;
+
+    // A partial find has no end of its own: it is held back until the next find that is not a piece of it,
+    // where it is cut, or until the probes pass the end it claims. Its bytes are copied out of the chunk
+    // only when the chunk is about to be refilled.
+    std::optional<CarvedCandidate> held;
+    ByteSpan heldBytes;
+    std::vector<std::uint8_t> heldCopy;
+
+    auto deliver = [&](const CarvedCandidate& find, ByteSpan bytes) {
+        finds.push_back(find);
+        if (onCandidate)
+            onCandidate(find);
+        if (onCandidateBytes)
+            onCandidateBytes(find, bytes);
+    };
+    auto deliverHeld = [&](std::optional<std::int64_t> cutAt) {
+        CarvedCandidate find = *held;
+        held.reset();
+        if (cutAt && *cutAt < find.endOffset()) {
+            find.length = *cutAt - find.offset;
+            enclosures.cut(find.offset, *cutAt);
+        }
+        deliver(find, heldBytes.first(std::min<std::size_t>(heldBytes.size(), static_cast<std::size_t>(find.length))));
+    };
+
+    try {
+        std::int64_t probe = 0;
+        while (probe < total) {
+            if (isCancelled && isCancelled())
+                break;
+            if (held && probe >= held->endOffset())
+                deliverHeld(std::nullopt);
+
+            std::int64_t chunkEnd = chunkStart + chunkCount;
+            if (probe < chunkStart || probe >= chunkEnd || (chunkEnd < probe + header && chunkEnd < total)) {
+                if (held && heldBytes.data() != heldCopy.data()) {
+                    heldCopy.assign(heldBytes.begin(),
+                                    heldBytes.begin() + std::min<std::int64_t>(static_cast<std::int64_t>(heldBytes.size()), held->length));
+                    heldBytes = ByteSpan(heldCopy);
+                }
+                if (!chunk)
+                    chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkCapacity));
+                chunkCount = reader.readInto(probe, std::span<std::uint8_t>(chunk.get(), static_cast<std::size_t>(chunkCapacity)));
+                chunkStart = probe;
+                carverReader.setChunk(chunkStart, ByteSpan(chunk.get(), static_cast<std::size_t>(chunkCount)));
+                if (chunkCount <= 0)
+                    break;
+                if (onProgress)
+                    onProgress(ScanProgress{probe, total, static_cast<std::ptrdiff_t>(finds.size())});
+            }
+
+            const std::size_t position = static_cast<std::size_t>(probe - chunkStart);
+            const ByteSpan rest(chunk.get() + position, static_cast<std::size_t>(chunkCount) - position);
+            const ByteSpan probeHeader = rest.first(std::min<std::size_t>(rest.size(), static_cast<std::size_t>(header)));
+
+            std::optional<CarvedCandidate> find;
+            CarveMemo* findMemo = nullptr;
+            for (std::size_t i = 0; i < m_carvers.size(); ++i) {
+                const Carver& carver = *m_carvers[i];
+                if (!carver.matches(probeHeader))
+                    continue;
+                CarveMemo* memo = memos[i].get();
+                if (memo)
+                    memo->moveTo(probe);
+                find = carver.carveInScan(carverReader, probe, memo);
+                if (find) {
+                    findMemo = memo;
+                    break;
+                }
+            }
+            // The inside of every find is probed too: a damaged header can claim far more than its file holds.
+            probe += alignment;
+            if (!find)
+                continue;
+
+            enclosures.moveTo(find->offset);
+            const std::optional<std::int64_t> repeatOf = findMemo ? findMemo->repeatOf() : std::nullopt;
+            if (enclosures.ownsPiece(*find, repeatOf)) {
+                // A preview, thumbnail or later picture of an enclosing file: its own pieces are that file's
+                // too. A repeat adds nothing its structure's first find does not hold.
+                if (!repeatOf)
+                    enclosures.add(*find, findMemo);
+                continue;
+            }
+            if (held)
+                deliverHeld(find->offset);
+            enclosures.add(*find, findMemo);
+            if (find->confidence == Confidence::partial) {
+                held = *find;
+                heldBytes = rest;
+                continue;
+            }
+            deliver(*find, rest);
+        }
+    } catch (...) {
+        // A failing read ends the scan, but the find already made still reaches the caller first.
+        if (held)
+            deliverHeld(std::nullopt);
+        throw;
+    }
+    if (held)
+        deliverHeld(std::nullopt);
 
     if (onProgress)
         onProgress(ScanProgress{total, total, static_cast<std::ptrdiff_t>(finds.size())});

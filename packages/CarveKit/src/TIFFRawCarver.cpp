@@ -4,6 +4,7 @@
 #include "CheckedMath.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <string>
@@ -20,6 +21,7 @@ constexpr std::uint32_t kMaxEntries = 4'096;
 constexpr std::uint64_t kValueLimit = 4'096;
 constexpr std::uint64_t kNoOffset = 0xFFFF'FFFF;
 constexpr std::int64_t kEntrySize = 12;
+constexpr std::uint64_t kMaxValueRange = 4 * 1'048'576;
 
 enum class Tag : std::uint16_t {
     make = 271,
@@ -78,6 +80,70 @@ private:
     std::int64_t m_bytesRead = 0;
 };
 
+}
+
+/// Adds to the work allowance the directories that recent walks took, so that a walk which reaches a
+/// directory of an earlier one is known for a repeat of that structure (headers pointing into one shared
+/// directory tree), not a file of its own.
+class TIFFMemo final : public CarveMemo {
+public:
+    static constexpr std::size_t kWalks = 8;
+
+    TIFFMemo() : CarveMemo(TIFFRawCarver::kWorkPerKiB, TIFFRawCarver::kWorkBudget) { }
+
+    void beginWalk(std::int64_t origin)
+    {
+        m_origin = origin;
+        m_current.clear();
+        m_visited = false;
+    }
+
+    /// A directory the current walk reads: one that a recent walk read or queued makes this walk a repeat.
+    void visit(std::int64_t directory)
+    {
+        m_visited = true;
+        if (repeatOf())
+            return;
+        for (const Walked& walked : m_walks) {
+            if (std::binary_search(walked.directories.begin(), walked.directories.end(), directory)) {
+                noteRepeatOf(walked.origin);
+                return;
+            }
+        }
+    }
+
+    /// A directory the current walk queued, read or not before its allowance ran out.
+    void queue(std::int64_t directory) { m_current.push_back(directory); }
+
+    void endWalk()
+    {
+        // A repeat's directories are mostly its structure's, already kept; keeping them again would only
+        // push out walks of other structures.
+        if (!m_visited || repeatOf())
+            return;
+        Walked& walked = m_walks[m_next];
+        m_next = (m_next + 1) % kWalks;
+        walked.origin = m_origin;
+        walked.directories.swap(m_current);
+        std::sort(walked.directories.begin(), walked.directories.end());
+        m_current.clear();
+    }
+
+private:
+    struct Walked {
+        std::int64_t origin = 0;
+        std::vector<std::int64_t> directories;
+    };
+
+    std::array<Walked, kWalks> m_walks;
+    std::size_t m_next = 0;
+    std::int64_t m_origin = 0;
+    std::vector<std::int64_t> m_current;
+    bool m_visited = false;
+};
+
+namespace {
+
 // Where an entry's values lie; absent when the entry gives no readable position.
 struct ValueArray {
     std::int64_t at = 0;
@@ -98,7 +164,7 @@ struct Directory {
 // One carve's walk over the directory tree, breadth-first from the first directory.
 class Walk {
 public:
-    Walk(ByteReader& reader, std::int64_t origin, std::int64_t maxLength, CarveMemo* memo)
+    Walk(ByteReader& reader, std::int64_t origin, std::int64_t maxLength, TIFFMemo* memo)
         : m_memo(memo)
         , m_metered(reader)
         , m_window(m_metered, kWindowSize)
@@ -118,6 +184,8 @@ private:
     bool budgetSpent();
 
     void reach(std::uint64_t offset, std::uint64_t length);
+    /// Strips, tiles, embedded pictures and out-of-line values are this file's own pieces.
+    void noteInner(std::uint64_t offset);
     void enqueue(std::uint64_t offset);
     void walkDirectory(std::int64_t position);
     void handleEntry(std::int64_t entryAt, ByteSpan entry, Directory& directory);
@@ -128,7 +196,7 @@ private:
     bool addPieces(const std::optional<ValueArray>& offsets, const std::optional<ValueArray>& byteCounts);
     CarvedType decideType();
 
-    CarveMemo* m_memo;
+    TIFFMemo* m_memo;
     std::int64_t m_charged = 0;
     MeteredReader m_metered;
     WindowedReader m_window;
@@ -184,6 +252,12 @@ bool Walk::budgetSpent()
     return m_metered.bytesRead() > TIFFRawCarver::kReadBudget || m_work > TIFFRawCarver::kWorkBudget;
 }
 
+void Walk::noteInner(std::uint64_t offset)
+{
+    if (m_memo)
+        m_memo->noteInner(addOffsets(m_origin, offset));
+}
+
 void Walk::reach(std::uint64_t offset, std::uint64_t length)
 {
     std::int64_t end = addOffsets(m_origin, offset, length);
@@ -207,6 +281,8 @@ void Walk::enqueue(std::uint64_t offset)
     }
     m_seen.insert(at);
     m_queue.push_back(at);
+    if (m_memo)
+        m_memo->queue(at);
 }
 
 std::optional<ValueArray> Walk::valueArray(std::int64_t entryAt, ByteSpan entry, std::uint16_t type,
@@ -290,8 +366,15 @@ void Walk::handleEntry(std::int64_t entryAt, ByteSpan entry, Directory& director
     std::uint64_t valueSize = std::uint64_t(typeSize(type)) * count;
     if (valueSize > 4 && entry.size() >= 12) {
         std::uint64_t valueOffset = decode(entry.subspan(8, 4));
-        if (valueOffset != kNoOffset)
+        if (valueOffset != kNoOffset) {
             reach(valueOffset, valueSize);
+            noteInner(valueOffset);
+            // A maker note or embedded preview, whatever it holds; a damaged count's huge span is not taken.
+            if (m_memo && valueSize <= kMaxValueRange) {
+                std::int64_t from = addOffsets(m_origin, valueOffset);
+                m_memo->noteInnerRange(from, addOffsets(from, valueSize));
+            }
+        }
     }
 
     switch (tag) {
@@ -361,6 +444,7 @@ bool Walk::addPieces(const std::optional<ValueArray>& offsets, const std::option
             if (m_offsetPiece[i] == kNoOffset)
                 continue;
             anyPosition = true;
+            noteInner(m_offsetPiece[i]);
             if (i < countCount)
                 reach(m_offsetPiece[i], m_countPiece[i]);
         }
@@ -378,6 +462,8 @@ void Walk::walkDirectory(std::int64_t position)
         return;
     auto n = static_cast<std::int64_t>(*entryCount);
     std::int64_t entriesAt = position + 2;
+    if (m_memo)
+        m_memo->visit(position);
     reach(static_cast<std::uint64_t>(position - m_origin), 2 + kEntrySize * n + 4);
 
     // A copy, because value reads move the window away from the directory.
@@ -402,6 +488,7 @@ void Walk::walkDirectory(std::int64_t position)
         // RW2 keeps its raw data outside the strip lists: a lone raw data offset stands in for them.
         if (!addPieces(directory.stripOffsets, directory.stripByteCounts)) {
             auto length = firstValue(directory.stripByteCounts);
+            noteInner(*directory.rawDataOffset);
             if (length)
                 reach(*directory.rawDataOffset, *length);
         }
@@ -410,6 +497,8 @@ void Walk::walkDirectory(std::int64_t position)
     }
     addPieces(directory.tileOffsets, directory.tileByteCounts);
 
+    if (directory.jpegOffset && *directory.jpegOffset != kNoOffset)
+        noteInner(*directory.jpegOffset);
     if (directory.jpegOffset && directory.jpegLength && *directory.jpegOffset != kNoOffset)
         reach(*directory.jpegOffset, *directory.jpegLength);
 
@@ -512,7 +601,7 @@ bool TIFFRawCarver::matches(ByteSpan header) const
 
 std::unique_ptr<CarveMemo> TIFFRawCarver::makeMemo() const
 {
-    return std::make_unique<CarveMemo>(kWorkPerKiB, kWorkBudget);
+    return std::make_unique<TIFFMemo>();
 }
 
 std::optional<CarvedCandidate> TIFFRawCarver::carve(ByteReader& reader, std::int64_t offset) const
@@ -522,8 +611,14 @@ std::optional<CarvedCandidate> TIFFRawCarver::carve(ByteReader& reader, std::int
 
 std::optional<CarvedCandidate> TIFFRawCarver::carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const
 {
-    Walk walk(reader, offset, m_maxLength, memo);
-    return walk.run(m_maxLength);
+    auto* tiffMemo = dynamic_cast<TIFFMemo*>(memo);
+    if (tiffMemo)
+        tiffMemo->beginWalk(offset);
+    Walk walk(reader, offset, m_maxLength, tiffMemo);
+    auto find = walk.run(m_maxLength);
+    if (tiffMemo)
+        tiffMemo->endWalk();
+    return find;
 }
 
 }

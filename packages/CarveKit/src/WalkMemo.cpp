@@ -4,14 +4,15 @@
 
 namespace tarnwick {
 
-void WalkMemo::beginWalk()
+void WalkMemo::beginWalk(std::int64_t origin)
 {
+    m_origin = origin;
     m_steps.clear();
     m_flags.clear();
     m_flagBeyondCap = false;
 }
 
-std::optional<WalkMemo::Resume> WalkMemo::resumeFrom(std::int64_t position) const
+std::optional<WalkMemo::Resume> WalkMemo::resumeFrom(std::int64_t position)
 {
     for (const Chain& chain : m_chains) {
         if (chain.steps.empty() || position < chain.steps.front() || position > chain.steps.back())
@@ -20,7 +21,8 @@ std::optional<WalkMemo::Resume> WalkMemo::resumeFrom(std::int64_t position) cons
         if (it == chain.steps.end() || *it != position)
             continue;
         auto index = static_cast<std::size_t>(it - chain.steps.begin());
-        return Resume{chain.lastStep, chain.flagAhead[index] != 0};
+        noteRepeatOf(chain.origin);
+        return Resume{chain.lastStep, chain.flagAhead[index] != 0, chain.origin};
     }
     return std::nullopt;
 }
@@ -39,7 +41,9 @@ void WalkMemo::visit(std::int64_t position, bool flag)
 
 void WalkMemo::forgetVisits()
 {
-    beginWalk();
+    m_steps.clear();
+    m_flags.clear();
+    m_flagBeyondCap = false;
 }
 
 void WalkMemo::endWalk(std::int64_t lastStep)
@@ -54,6 +58,7 @@ void WalkMemo::endWalk(std::int64_t lastStep)
     Chain& chain = m_chains[m_nextChain];
     m_nextChain = (m_nextChain + 1) % kChains;
     chain.lastStep = lastStep;
+    chain.origin = repeatOf().value_or(m_origin);
     chain.steps.swap(m_steps);
     chain.flagAhead.swap(m_flags);
     bool ahead = m_flagBeyondCap;
@@ -61,7 +66,7 @@ void WalkMemo::endWalk(std::int64_t lastStep)
         ahead = ahead || chain.flagAhead[i - 1] != 0;
         chain.flagAhead[i - 1] = ahead ? 1 : 0;
     }
-    beginWalk();
+    forgetVisits();
 }
 
 }

@@ -25,13 +25,16 @@ public:
     struct Resume {
         std::int64_t at;
         bool flagAhead;
+        /// Where the structure that the earlier walk took was first walked from.
+        std::int64_t origin;
     };
 
     using CarveMemo::CarveMemo;
 
-    void beginWalk();
+    void beginWalk(std::int64_t origin);
     /// Where an earlier walk through `position` took its last step, unless `position` was that last step.
-    std::optional<Resume> resumeFrom(std::int64_t position) const;
+    /// The current walk is then noted as a repeat of that walk's structure.
+    std::optional<Resume> resumeFrom(std::int64_t position);
     /// Records a step of the current walk; positions come in ascending order.
     void visit(std::int64_t position, bool flag = false);
     /// Drops the current walk's steps so far: a later walk resuming there would skip something it must see.
@@ -43,6 +46,7 @@ private:
         std::vector<std::int64_t> steps;
         std::vector<std::uint8_t> flagAhead;
         std::int64_t lastStep = 0;
+        std::int64_t origin = 0;
     };
 
     std::array<Chain, kChains> m_chains;
@@ -50,18 +54,19 @@ private:
     std::vector<std::int64_t> m_steps;
     std::vector<std::uint8_t> m_flags;
     bool m_flagBeyondCap = false;
+    std::int64_t m_origin = 0;
 };
 
 /// One walk's bracket: begins it, and whatever ends the walk but an exception, remembers its steps up to
 /// `lastStep`, read when the walk is over. Does nothing without a memo.
 class WalkScope {
 public:
-    WalkScope(WalkMemo* memo, const std::int64_t& lastStep)
+    WalkScope(WalkMemo* memo, std::int64_t origin, const std::int64_t& lastStep)
         : m_memo(memo)
         , m_lastStep(lastStep)
     {
         if (m_memo)
-            m_memo->beginWalk();
+            m_memo->beginWalk(origin);
     }
     ~WalkScope()
     {

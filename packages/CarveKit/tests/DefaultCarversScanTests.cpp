@@ -53,7 +53,8 @@ public:
     {
         plant(std::move(name), test::truncated(file, keep), type, static_cast<std::int64_t>(keep), Confidence::partial);
     }
-    /// Places a file whose structure reaches past the image's end: it should come back partial, up to that end.
+    /// Places a file whose structure reaches past the image's end: it should come back partial, up to where
+    /// the next file begins, or the image's end.
     void plantRunningToEnd(std::string name, const Bytes& file, CarvedType type)
     {
         plant(std::move(name), file, type, 0, Confidence::partial);
@@ -63,8 +64,10 @@ public:
     /// The finished image; call after the last file is planted.
     const test::DiskImageBuilder& finish()
     {
-        for (std::size_t index : m_runningToEnd)
-            m_planted[index].expected.length = m_image.size() - m_planted[index].expected.offset;
+        for (std::size_t index : m_runningToEnd) {
+            std::int64_t end = index + 1 < m_planted.size() ? m_planted[index + 1].expected.offset : m_image.size();
+            m_planted[index].expected.length = end - m_planted[index].expected.offset;
+        }
         return m_image;
     }
     const std::vector<Planted>& planted() const { return m_planted; }

@@ -158,6 +158,36 @@ TEST(RecoveryScorerTest, CountsDigestsNotFinds)
     EXPECT_EQ(report.missedHashes, (std::set<std::string>{hashA, hashB}));
 }
 
+TEST(RecoveryScorerTest, ReportsFindsOfNoKnownFileAndKnownFilesWithoutAFind)
+{
+    Bytes a = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 11);
+    Bytes b = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 12);
+    Bytes c = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 13);
+    DiskImageBuilder image;
+    image.append(a);
+    const std::int64_t offsetC = image.append(c);
+    image.resize(image.size() + 512);
+    auto reader = image.reader();
+    const std::string hashA = ContentHash::sha256Hex(a);
+    const std::string hashB = ContentHash::sha256Hex(b);
+
+    // C is known to nobody; B is known at an offset where no file starts.
+    RecoveryReport report =
+        jpegAndTiffScorer().scoreFiles(*reader, {{hashA, std::nullopt}, {hashB, 7}}, nullptr, [] { return false; });
+    EXPECT_EQ(report.expectedCount, 2);
+    EXPECT_EQ(report.matchedCount, 1);
+    ASSERT_EQ(report.unmatchedCandidates.size(), 1u);
+    EXPECT_EQ(report.unmatchedCandidates[0].offset, offsetC);
+    EXPECT_EQ(report.filesWithoutFind, (std::vector<ExpectedFile>{{hashB, 7}}));
+
+    // A damaged file known only by its offset matches the find there without being expected byte-exact.
+    report = jpegAndTiffScorer().scoreFiles(*reader, {{hashA, 0}, {std::nullopt, offsetC}}, nullptr, [] { return false; });
+    EXPECT_EQ(report.expectedCount, 1);
+    EXPECT_EQ(report.matchedCount, 1);
+    EXPECT_TRUE(report.unmatchedCandidates.empty());
+    EXPECT_TRUE(report.filesWithoutFind.empty());
+}
+
 TEST(RecoveryReportTest, NestedFindsStartInsideAnEarlierOne)
 {
     RecoveryReport report;

@@ -84,6 +84,19 @@ public:
         m_recordsProbes = true;
         return *this;
     }
+    /// The walk at `offset` notes `positions` and `ranges` as its file's own pieces.
+    ScriptedCarver& pieces(std::int64_t offset, std::vector<std::int64_t> positions,
+                           std::vector<CarveMemo::Range> ranges = {})
+    {
+        m_pieces[offset] = {std::move(positions), std::move(ranges)};
+        return *this;
+    }
+    /// The walk at `offset` rejoins the structure first walked from `origin`.
+    ScriptedCarver& repeating(std::int64_t offset, std::int64_t origin)
+    {
+        m_repeats[offset] = origin;
+        return *this;
+    }
 
     std::ptrdiff_t headerLength() const override { return m_headerLength; }
     bool matches(ByteSpan header) const override
@@ -103,12 +116,28 @@ public:
         return CarvedCandidate{offset, it->second.first, CarvedType::jpeg, it->second.second, false};
     }
 
+    std::unique_ptr<CarveMemo> makeMemo() const override { return std::make_unique<CarveMemo>(1, 1); }
+    std::optional<CarvedCandidate> carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const override
+    {
+        if (auto it = m_pieces.find(offset); it != m_pieces.end()) {
+            for (std::int64_t position : it->second.first)
+                memo->noteInner(position);
+            for (const CarveMemo::Range& range : it->second.second)
+                memo->noteInnerRange(range.from, range.to);
+        }
+        if (auto it = m_repeats.find(offset); it != m_repeats.end())
+            memo->noteRepeatOf(it->second);
+        return carve(reader, offset);
+    }
+
 private:
     std::string m_name;
     CallLog& m_log;
     std::ptrdiff_t m_headerLength;
     bool m_recordsProbes = false;
     std::map<std::int64_t, std::pair<std::int64_t, Confidence>> m_finds;
+    std::map<std::int64_t, std::pair<std::vector<std::int64_t>, std::vector<CarveMemo::Range>>> m_pieces;
+    std::map<std::int64_t, std::int64_t> m_repeats;
 };
 
 struct ScanRun {
@@ -201,23 +230,116 @@ TEST_P(NextProbeTest, ProbesInsideEveryFind)
 INSTANTIATE_TEST_SUITE_P(Finds, NextProbeTest, ::testing::ValuesIn(kNextProbeCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScannerTest, RepeatsOfOneStructureAreCappedButNestedAndLaterFindsKept)
+struct Placed {
+    std::int64_t offset;
+    std::int64_t length;
+    bool operator==(const Placed&) const = default;
+};
+
+std::vector<Placed> placed(const std::vector<CarvedCandidate>& finds)
+{
+    std::vector<Placed> out;
+    for (const CarvedCandidate& find : finds)
+        out.push_back({find.offset, find.length});
+    return out;
+}
+
+TEST(ScannerTest, PartialFindsEndWhereTheNextFileBegins)
 {
     CallLog log;
     auto carver = std::make_unique<ScriptedCarver>("a", log);
-    // Forty probes that all reach 40,000, as one crafted structure walked from each; a file nested inside
-    // that ends earlier; one after it.
-    for (std::int64_t offset = 0; offset < 40 * 512; offset += 512)
-        carver->at(offset, 40'000 - offset, Confidence::partial);
-    carver->at(30'720, 1'000, Confidence::intact).at(40'448, 100, Confidence::intact);
+    // Three recordings that each claim the rest of the source, an intact file inside the last one, and a
+    // partial file whose claim ends before anything else begins.
+    carver->at(0, 65'536, Confidence::partial)
+        .at(2048, 63'488, Confidence::partial)
+        .at(8192, 57'344, Confidence::partial)
+        .at(9216, 1000, Confidence::intact)
+        .at(20'480, 1000, Confidence::partial)
+        .at(30'720, 34'816, Confidence::partial);
     Scanner scanner(single(std::move(carver)));
     LoggingReader source(65'536);
+    std::vector<std::size_t> byteCounts;
+    auto finds = scanner.scan(
+        source, nullptr, [&](const CarvedCandidate&, ByteSpan bytes) { byteCounts.push_back(bytes.size()); }, nullptr,
+        [] { return false; });
+    EXPECT_EQ(placed(finds), (std::vector<Placed>{{0, 2048}, {2048, 6144}, {8192, 1024}, {9216, 1000}, {20'480, 1000},
+                                                  {30'720, 34'816}}));
+    // A partial find's bytes stop at its end; an intact one's run to the chunk's end.
+    EXPECT_EQ(byteCounts, (std::vector<std::size_t>{2048, 6144, 1024, 65'536 - 9216, 1000, 34'816}));
+}
+
+TEST(ScannerTest, AHeldBackFindOutlivesItsChunkAndReachesTheCallerBeforeAFailure)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    carver->at(1024, 200'000, Confidence::partial).at(70'144, 100, Confidence::intact);
+    Scanner scanner(single(std::move(carver)), ScanConfig(65'536, 512));
+    LoggingReader source(300'000);
+    source.failFromRead = 2;
+    std::vector<CarvedCandidate> delivered;
+    bool bytesMatchSource = true;
+    EXPECT_THROW(scanner.scan(
+                     source, [&](const CarvedCandidate& c) { delivered.push_back(c); },
+                     [&](const CarvedCandidate& c, ByteSpan bytes) {
+                         for (std::size_t i = 0; i < bytes.size(); ++i)
+                             bytesMatchSource &= bytes[i] == LoggingReader::byteAt(c.offset + static_cast<std::int64_t>(i));
+                     },
+                     nullptr, [] { return false; }),
+                 ByteReaderError);
+    // The find at 1,024 was held across the second chunk and cut there; the one made in the second chunk
+    // came out with it; the third read's failure still hands nothing held to the void.
+    ASSERT_EQ(placed(delivered), (std::vector<Placed>{{1024, 69'120}, {70'144, 100}}));
+    EXPECT_TRUE(bytesMatchSource);
+
+    // Without a failure, a find held to the end of the scan still comes out, before the final report.
+    LoggingReader whole(300'000);
+    CallLog log2;
+    auto held = std::make_unique<ScriptedCarver>("a", log2);
+    held->at(1024, 400'000, Confidence::partial);
+    ScanRun run = runScan(Scanner(single(std::move(held))), whole);
+    EXPECT_EQ(placed(run.finds), (std::vector<Placed>{{1024, 400'000}}));
+    EXPECT_EQ(run.progress.back(), (ScanProgress{300'000, 300'000, 1}));
+}
+
+TEST(ScannerTest, PiecesOfAnEnclosingFileAreNotFinds)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    // A file at 0 whose structure places a preview at 4,096 and metadata from 6,500 to 7,200; the preview's
+    // own later picture at 5,120; distinct files at 6,144 and 8,192 outside both, and one inside the metadata.
+    carver->at(0, 16'384, Confidence::intact)
+        .pieces(0, {4096}, {{6'500, 7'200}})
+        .at(4096, 2000, Confidence::intact)
+        .pieces(4096, {5120})
+        .at(5120, 900, Confidence::intact)
+        .at(6144, 100, Confidence::intact)
+        .at(7168, 100, Confidence::intact)
+        .at(8192, 100, Confidence::intact);
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(16'384);
     ScanRun run = runScan(scanner, source);
-    ASSERT_EQ(run.finds.size(), static_cast<std::size_t>(1 + Scanner::kMaxRepeatedFinds + 2));
-    EXPECT_EQ(run.finds[Scanner::kMaxRepeatedFinds].offset, Scanner::kMaxRepeatedFinds * 512);
-    EXPECT_EQ(run.finds[Scanner::kMaxRepeatedFinds + 1].offset, 30'720);
-    EXPECT_EQ(run.finds.back().offset, 40'448);
-    EXPECT_EQ(run.progress.back().candidatesFound, static_cast<std::ptrdiff_t>(run.finds.size()));
+    EXPECT_EQ(placed(run.finds), (std::vector<Placed>{{0, 16'384}, {6144, 100}, {8192, 100}}));
+    EXPECT_EQ(run.progress.back().candidatesFound, 3);
+}
+
+TEST(ScannerTest, ARepeatOfAnEnclosingStructureIsNotAFind)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    // Probes 512 and 1,024 rejoin the structure walked from 0; 9,216 rejoins it too, but after the file at
+    // 8,192 ended it, so it stands on its own.
+    carver->at(0, 20'000, Confidence::partial)
+        .at(512, 19'488, Confidence::partial)
+        .repeating(512, 0)
+        .at(1024, 18'976, Confidence::partial)
+        .repeating(1024, 0)
+        .at(8192, 100, Confidence::intact)
+        .at(9216, 10'784, Confidence::partial)
+        .repeating(9216, 0);
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(20'000);
+    ScanRun run = runScan(scanner, source);
+    EXPECT_EQ(placed(run.finds), (std::vector<Placed>{{0, 8192}, {8192, 100}, {9216, 10'784}}));
 }
 
 TEST(ScannerTest, FindsInsideIntactAndPartialFindsAreStillMade)

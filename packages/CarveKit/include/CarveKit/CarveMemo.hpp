@@ -1,14 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace tarnwick {
 
 /// What one scan keeps for one carver between probes, which come in ascending offsets. Its work allowance
 /// grows with the bytes the scan moves past, up to a burst, so that the scan's total carve work stays linear
 /// in the source's size however the bytes are crafted; carvers add what they remember of earlier walks.
+/// It also carries what the last walk learned about its file, so that the scan can tell the file's own
+/// pieces from other files inside it.
 class CarveMemo {
 public:
+    /// Inner positions and ranges kept per walk; a structure with more keeps its first ones.
+    static constexpr std::size_t kMaxInnerPositions = 65'536;
+    static constexpr std::size_t kMaxInnerRanges = 4'096;
+    /// Longer stretches are more likely a damaged size than metadata, and are not taken as the file's own.
+    static constexpr std::int64_t kMaxInnerRange = 16 * 1'048'576;
+
+    struct Range {
+        std::int64_t from;
+        std::int64_t to;
+        bool operator==(const Range&) const = default;
+    };
+
     /// `unitsPerKiB` of work are earned per KiB the scan moves on; at most `burst` are held.
     CarveMemo(std::int64_t unitsPerKiB, std::int64_t burst)
         : m_unitsPerKiB(unitsPerKiB)
@@ -23,6 +40,9 @@ public:
     /// Called by the scan before each carve at `offset`.
     void moveTo(std::int64_t offset)
     {
+        m_inner.clear();
+        m_innerRanges.clear();
+        m_repeatOf.reset();
         if (offset <= m_offset)
             return;
         std::int64_t earned = (offset - m_offset) / 1024 * m_unitsPerKiB + (offset - m_offset) % 1024 * m_unitsPerKiB / 1024;
@@ -38,11 +58,41 @@ public:
     }
     bool spent() const { return m_allowance < 0; }
 
+    /// The scan's probe spacing: positions off it are never probed, so they are not worth keeping.
+    void setAlignment(std::int64_t alignment) { m_alignment = alignment < 1 ? 1 : alignment; }
+    /// A position inside the file that its own structure fills: a box, a value, a strip, an embedded picture.
+    /// A find that starts there is a piece of this file, not a file of its own.
+    void noteInner(std::int64_t position)
+    {
+        if (position > m_offset && position % m_alignment == 0 && m_inner.size() < kMaxInnerPositions)
+            m_inner.push_back(position);
+    }
+    /// A stretch of metadata inside the file (a metadata box, a marker segment, a tag's values): whatever
+    /// starts inside it is a piece of this file too.
+    void noteInnerRange(std::int64_t from, std::int64_t to)
+    {
+        if (to - from > 1 && to - from <= kMaxInnerRange && m_innerRanges.size() < kMaxInnerRanges)
+            m_innerRanges.push_back({from, to});
+    }
+    /// The walk rejoined the structure that an earlier walk from `origin` took: it is that structure again.
+    void noteRepeatOf(std::int64_t origin)
+    {
+        if (!m_repeatOf)
+            m_repeatOf = origin;
+    }
+    std::span<const std::int64_t> innerPositions() const { return m_inner; }
+    std::span<const Range> innerRanges() const { return m_innerRanges; }
+    std::optional<std::int64_t> repeatOf() const { return m_repeatOf; }
+
 private:
     std::int64_t m_unitsPerKiB;
     std::int64_t m_burst;
     std::int64_t m_allowance;
     std::int64_t m_offset = 0;
+    std::int64_t m_alignment = 1;
+    std::vector<std::int64_t> m_inner;
+    std::vector<Range> m_innerRanges;
+    std::optional<std::int64_t> m_repeatOf;
 };
 
 }

@@ -21,7 +21,7 @@ public:
 
     /// Marker segments one walk follows before it is cut short as partial.
     static constexpr std::int64_t kMaxSegments = 65'536;
-    /// APP2 segments per walk that may hold the multi-picture index (ICC profiles take several).
+    /// APP2 segments per walk that carry the multi-picture signature and are parsed as its index.
     static constexpr int kMaxIndexSegments = 16;
 
     std::int64_t maxLength() const { return m_maxLength; }
@@ -39,8 +39,9 @@ private:
     /// position reached returned, when the scan's work allowance ran out first.
     std::optional<std::int64_t> scanEntropyForMarker(WindowedReader& window, std::int64_t from, std::int64_t cap,
                                                      JPEGMemo* memo, bool& cutShort) const;
+    /// Notes the later pictures' starts in `memo` when the index holds up.
     std::optional<std::int64_t> parseMPF(WindowedReader& window, std::int64_t segment, std::int64_t length,
-                                         std::int64_t fileStart) const;
+                                         std::int64_t fileStart, CarveMemo* memo) const;
 
     std::int64_t m_maxLength;
     std::ptrdiff_t m_scanChunk;

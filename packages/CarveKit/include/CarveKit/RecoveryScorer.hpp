@@ -6,11 +6,21 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
+
+/// A file known to be on the source: its SHA-256 when it lies there whole and contiguous, its offset when
+/// known. A damaged or fragmented file has an offset and no digest: a find may start there, but no find can
+/// bring it back byte-exact.
+struct ExpectedFile {
+    std::optional<std::string> sha256;
+    std::optional<std::int64_t> offset;
+    bool operator==(const ExpectedFile&) const = default;
+};
 
 /// What a scan recovered, measured against the digests of the files known to be on the source.
 struct RecoveryReport {
@@ -24,6 +34,11 @@ struct RecoveryReport {
     std::vector<CarvedCandidate> candidates;
     /// The SHA-256 of each find, in the order of `candidates`.
     std::vector<std::string> candidateHashes;
+    /// Finds that match no known file: neither a digest nor a known file's offset. Pieces of a file shown as
+    /// files of their own, or garbage taken for a file.
+    std::vector<CarvedCandidate> unmatchedCandidates;
+    /// Known files with an offset at which no find starts: files the scan did not see at all.
+    std::vector<ExpectedFile> filesWithoutFind;
 
     /// Finds that start inside an earlier find.
     std::ptrdiff_t nestedCandidateCount() const;
@@ -43,6 +58,9 @@ public:
     /// A cancelled scan is scored with the finds made so far. The reader's and carvers' failures pass through.
     RecoveryReport score(ByteReader& reader, const std::set<std::string>& expectedHashes,
                          const Scanner::ProgressHandler& onProgress, const Scanner::CancelCheck& isCancelled) const;
+    /// The same against files known by digest, offset or both; `expectedCount` counts their distinct digests.
+    RecoveryReport scoreFiles(ByteReader& reader, const std::vector<ExpectedFile>& expectedFiles,
+                              const Scanner::ProgressHandler& onProgress, const Scanner::CancelCheck& isCancelled) const;
 
 private:
     Scanner m_scanner;
