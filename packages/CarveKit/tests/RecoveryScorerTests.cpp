@@ -120,12 +120,17 @@ TEST(RecoveryScorerTest, RecoversEveryIntactFileOfAGeneratedImage)
     EXPECT_EQ(progress.back(), (ScanProgress{image.size(), image.size(), placed + nested}));
 }
 
-TEST(RecoveryScorerTest, CountsDigestsNotFinds)
-{
-    // Finds A, A and C against the expected A and B.
+// Three distinct small TIFF files.
+struct ThreeFiles {
     Bytes a = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 11);
     Bytes b = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 12);
     Bytes c = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 13);
+};
+
+TEST(RecoveryScorerTest, CountsDigestsNotFinds)
+{
+    // Finds A, A and C against the expected A and B.
+    auto [a, b, c] = ThreeFiles();
     DiskImageBuilder image;
     image.append(a);
     image.append(a);
@@ -160,9 +165,7 @@ TEST(RecoveryScorerTest, CountsDigestsNotFinds)
 
 TEST(RecoveryScorerTest, ReportsFindsOfNoKnownFileAndKnownFilesWithoutAFind)
 {
-    Bytes a = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 11);
-    Bytes b = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 12);
-    Bytes c = tiffFile(std::string("II*\0", 4), nullptr, false, 5'000, 13);
+    auto [a, b, c] = ThreeFiles();
     DiskImageBuilder image;
     image.append(a);
     const std::int64_t offsetC = image.append(c);
