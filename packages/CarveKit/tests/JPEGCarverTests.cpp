@@ -231,6 +231,21 @@ std::vector<CarveCase> carveCases()
     cases.push_back({"TooManyDirectoryEntries", noEntries.bytes, Expected{noEntries.firstEnd, Confidence::intact}});
     MPFFile badSignature = mpfJpeg({.signature = "MPX"});
     cases.push_back({"NotAnMPFSegment", badSignature.bytes, Expected{badSignature.firstEnd, Confidence::intact}});
+
+    // A large colour profile fills many APP2 segments ahead of the index; they do not use up the segments
+    // parsed as one.
+    Bytes profile;
+    for (int i = 0; i < 40; ++i) {
+        append(profile, {0xFF, 0xE2});
+        appendU16(profile, 2 + 12 + 200);
+        const char name[] = "ICC_PROFILE";
+        profile.insert(profile.end(), name, name + sizeof name);
+        profile.insert(profile.end(), 200, 0x33);
+    }
+    Bytes behindProfile = mpf.bytes;
+    behindProfile.insert(behindProfile.begin() + 2, profile.begin(), profile.end());
+    cases.push_back({"MultiPictureBehindAColourProfile", behindProfile,
+                     Expected{mpf.secondEnd + std::int64_t(profile.size()), Confidence::intact}});
     return cases;
 }
 
