@@ -4,6 +4,9 @@
 // file that does not lie there whole, optionally followed by its offset) it also scores the recovery in a
 // second, untimed run: expected and recovered files, the recovery rate, the finds that match no known file
 // and the known files with no find at their offset.
+// carve-bench --versus-cat IMAGE [ROUNDS]: alternates a run of `cat IMAGE > /dev/null` with a scan of IMAGE
+// (page cache warm, 9 rounds unless given) and prints each pair, then the medians, the scan's peak memory and,
+// last, the median scan time as a multiple of the median cat time.
 // carve-bench --hostile [MIB]: builds in memory each crafted region that makes overlapping probes re-walk one
 // structure (16 MiB each unless given), plus random bytes, and prints each one's scan time and finds.
 #include "CarveKit/ByteReader.hpp"
@@ -15,7 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -34,7 +43,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: carve-bench IMAGE [--json] [--expect FILE] | carve-bench --hostile [MIB]\n");
+    std::fprintf(stderr, "usage: carve-bench IMAGE [--json] [--expect FILE] | carve-bench --hostile [MIB] | "
+                         "carve-bench --versus-cat IMAGE [ROUNDS]\n");
     return 2;
 }
 
@@ -55,6 +65,57 @@ int hostileRows(std::int64_t mebibytes)
             bytes += find.length;
         std::printf("%-44s %9.3f %7zu %14lld\n", region.name.c_str(), seconds, finds.size(), static_cast<long long>(bytes));
     }
+    return 0;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double catSeconds(const std::string& image)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"cat", image.c_str(), nullptr};
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    int failed = posix_spawnp(&child, "cat", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (failed != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cat " + image + " failed");
+    return secondsSince(start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int versusCat(const std::string& image, int rounds)
+{
+    FileByteReader reader(image);
+    const Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
+    catSeconds(image); // warms the page cache
+    std::vector<double> cat;
+    std::vector<double> scan;
+    std::printf("%5s %9s %9s\n", "round", "cat s", "scan s");
+    for (int round = 1; round <= rounds; ++round) {
+        cat.push_back(catSeconds(image));
+        auto start = std::chrono::steady_clock::now();
+        scanner.scan(reader, nullptr, nullptr, nullptr, [] { return false; });
+        scan.push_back(secondsSince(start));
+        std::printf("%5d %9.3f %9.3f\n", round, cat.back(), scan.back());
+    }
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("median cat: %.3f s, median scan: %.3f s, scan peak memory: %.1f MiB\n", median(cat), median(scan),
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("scan / cat: %.2f x\n", median(scan) / median(cat));
     return 0;
 }
 
@@ -96,6 +157,16 @@ void printFind(const CarvedCandidate& find)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--versus-cat") {
+        if (argc > 4)
+            return usage();
+        try {
+            return versusCat(argv[2], argc == 4 ? std::stoi(argv[3]) : 9);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "carve-bench: %s\n", error.what());
+            return 1;
+        }
+    }
     if (argc >= 2 && std::string(argv[1]) == "--hostile") {
         if (argc > 3)
             return usage();

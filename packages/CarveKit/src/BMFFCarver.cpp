@@ -149,8 +149,16 @@ bool BMFFCarver::matches(ByteSpan header) const
 {
     if (header.size() < 8)
         return false;
-    std::string_view type(reinterpret_cast<const char*>(header.data() + 4), 4);
-    return contains(kFirstBoxTypes, type);
+    // Asked at every probe: one integer against four, rather than text compares.
+    auto code = [](std::string_view type) {
+        return std::uint32_t(std::uint8_t(type[0])) << 24 | std::uint32_t(std::uint8_t(type[1])) << 16
+            | std::uint32_t(std::uint8_t(type[2])) << 8 | std::uint32_t(std::uint8_t(type[3]));
+    };
+    static constexpr std::array<std::uint32_t, 4> kCodes = {code(kFirstBoxTypes[0]), code(kFirstBoxTypes[1]),
+                                                            code(kFirstBoxTypes[2]), code(kFirstBoxTypes[3])};
+    const std::uint32_t type = std::uint32_t(header[4]) << 24 | std::uint32_t(header[5]) << 16
+        | std::uint32_t(header[6]) << 8 | std::uint32_t(header[7]);
+    return type == kCodes[0] || type == kCodes[1] || type == kCodes[2] || type == kCodes[3];
 }
 
 CarvedType BMFFCarver::brandToType(std::string_view majorBrand)

@@ -25,7 +25,9 @@ constexpr std::array<FieldPair, 3> kFieldPairs = {{{84, 88}, {92, 96}, {100, 104
 
 bool RAFCarver::matches(ByteSpan header) const
 {
-    return header.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), header.begin());
+    // The first byte alone turns away almost every probe without a call to compare the rest.
+    return header.size() >= kMagic.size() && header[0] == kMagic[0]
+        && std::equal(kMagic.begin(), kMagic.end(), header.begin());
 }
 
 std::optional<CarvedCandidate> RAFCarver::carve(ByteReader& reader, std::int64_t offset) const

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include <sys/mman.h>
+
 namespace tarnwick {
 
 Scanner::Scanner(CarverList carvers, ScanConfig config)
@@ -21,6 +23,37 @@ Scanner::Scanner(CarverList carvers, ScanConfig config)
 }
 
 namespace {
+
+// The scan's chunk buffer. Backed by huge pages where the system offers them: the chunk is rewritten by
+// every read, and with small pages copying it in and probing it spends much of its time on page-table misses.
+class ChunkBuffer {
+public:
+    explicit ChunkBuffer(std::size_t size) : m_size(std::max<std::size_t>(size, 1))
+    {
+        constexpr std::size_t kHugePage = 2 * 1'048'576;
+        // A small source gets a small buffer: a huge page would only cost the zeroing of one.
+        const bool huge = m_size >= kHugePage;
+        m_mapped = huge ? (m_size + kHugePage - 1) / kHugePage * kHugePage : m_size;
+        void* memory = ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        m_data = static_cast<std::uint8_t*>(memory);
+#ifdef MADV_HUGEPAGE
+        if (huge)
+            ::madvise(m_data, m_mapped, MADV_HUGEPAGE);
+#endif
+    }
+    ~ChunkBuffer() { ::munmap(m_data, m_mapped); }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+    std::uint8_t* data() const { return m_data; }
+
+private:
+    std::size_t m_size;
+    std::size_t m_mapped = 0;
+    std::uint8_t* m_data = nullptr;
+};
 
 // An earlier find whose range the probes are still inside, with the positions its structure fills.
 struct EnclosingFind {
@@ -114,7 +147,7 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
 
     std::vector<CarvedCandidate> finds;
     // One buffer for the whole scan; carvers see it through `carverReader` while it is current.
-    std::unique_ptr<std::uint8_t[]> chunk;
+    std::optional<ChunkBuffer> chunk;
     std::int64_t chunkStart = 0;
     std::int64_t chunkCount = 0;
     ChunkReader carverReader(reader);
@@ -166,10 +199,10 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
                     heldBytes = ByteSpan(heldCopy);
                 }
                 if (!chunk)
-                    chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkCapacity));
-                chunkCount = reader.readInto(probe, std::span<std::uint8_t>(chunk.get(), static_cast<std::size_t>(chunkCapacity)));
+                    chunk.emplace(static_cast<std::size_t>(chunkCapacity));
+                chunkCount = reader.readInto(probe, std::span<std::uint8_t>(chunk->data(), static_cast<std::size_t>(chunkCapacity)));
                 chunkStart = probe;
-                carverReader.setChunk(chunkStart, ByteSpan(chunk.get(), static_cast<std::size_t>(chunkCount)));
+                carverReader.setChunk(chunkStart, ByteSpan(chunk->data(), static_cast<std::size_t>(chunkCount)));
                 if (chunkCount <= 0)
                     break;
                 if (onProgress)
@@ -177,7 +210,7 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
             }
 
             const std::size_t position = static_cast<std::size_t>(probe - chunkStart);
-            const ByteSpan rest(chunk.get() + position, static_cast<std::size_t>(chunkCount) - position);
+            const ByteSpan rest(chunk->data() + position, static_cast<std::size_t>(chunkCount) - position);
             const ByteSpan probeHeader = rest.first(std::min<std::size_t>(rest.size(), static_cast<std::size_t>(header)));
 
             std::optional<CarvedCandidate> find;
