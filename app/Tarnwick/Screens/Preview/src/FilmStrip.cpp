@@ -7,6 +7,7 @@
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
 
+#include <QAccessibleActionInterface>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -37,6 +38,7 @@ FilmStrip::FilmStrip(AppModel& model, QWidget* parent)
     : QAbstractScrollArea(parent), m_model(model)
 {
     setAccessibleName(QStringLiteral("Film strip"));
+    installPaintedElementsAccessibility(*this, QAccessible::Grouping);
     setFixedHeight(kHeight);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -210,6 +212,36 @@ void FilmStrip::mouseReleaseEvent(QMouseEvent* event)
     for (qsizetype i = first; i < last; ++i) {
         if (tileRect(i).contains(event->position().toPoint())) {
             emit selected(m_order[static_cast<std::size_t>(i)].id);
+            return;
+        }
+    }
+}
+
+std::vector<PaintedElement> FilmStrip::paintedElements() const
+{
+    std::vector<PaintedElement> tiles;
+    auto [first, last] = visibleRange();
+    for (qsizetype i = first; i < last; ++i) {
+        const CarvedItem& item = m_order[static_cast<std::size_t>(i)];
+        const QRect rect = tileRect(i);
+        PaintedElement tile {item.id.toString(QUuid::WithoutBraces), QAccessible::Button,
+            QString::fromStdString(item.displayName), {},
+            QRect(viewport()->mapToGlobal(rect.topLeft()), rect.size()), {},
+            {QAccessibleActionInterface::pressAction()}};
+        tile.state.selectable = true;
+        tile.state.selected = m_currentID && item.id == *m_currentID;
+        tiles.push_back(std::move(tile));
+    }
+    return tiles;
+}
+
+void FilmStrip::doPaintedElementAction(const QString& key, const QString&)
+{
+    const QUuid id(key);
+    auto [first, last] = visibleRange();
+    for (qsizetype i = first; i < last; ++i) {
+        if (m_order[static_cast<std::size_t>(i)].id == id) {
+            emit selected(id);
             return;
         }
     }

@@ -25,6 +25,7 @@ constexpr int kNavInset = 18;
 constexpr int kSpinnerSide = 32;
 
 QString damagedSymbolName() { return QStringLiteral("photo.badge.exclamationmark"); }
+QString damagedNote() { return QStringLiteral("This file doesn’t open as a picture. It may be too damaged to show."); }
 QString previousSymbolName() { return QStringLiteral("chevron.left"); }
 QString nextSymbolName() { return QStringLiteral("chevron.right"); }
 
@@ -66,6 +67,7 @@ PreviewStage::PreviewStage(AppModel& model, QWidget* parent)
     connect(right, &QShortcut::activated, this, [this] { if (m_next->isEnabled()) emit goRequested(+1); });
     connect(m_previous, &QAbstractButton::clicked, this, [this] { emit goRequested(-1); });
     connect(m_next, &QAbstractButton::clicked, this, [this] { emit goRequested(+1); });
+    installPaintedElementsAccessibility(*this, QAccessible::Grouping, true);
     m_spinnerTimer = new QTimer(this);
     m_spinnerTimer->setInterval(80);
     connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
@@ -187,7 +189,30 @@ void PreviewStage::updateSpinner()
         m_spinnerTimer->start();
     else
         m_spinnerTimer->stop();
-    setAccessibleDescription(isLoading() ? QStringLiteral("Loading preview") : QString());
+}
+
+QRectF PreviewStage::spinnerRect() const
+{
+    return QRectF(width() / 2.0 - kSpinnerSide / 2.0, height() / 2.0 - kSpinnerSide / 2.0, kSpinnerSide, kSpinnerSide);
+}
+
+std::vector<PaintedElement> PreviewStage::paintedElements() const
+{
+    auto onScreen = [this](const QRectF& rect) {
+        const QRect aligned = rect.toAlignedRect();
+        return QRect(mapToGlobal(aligned.topLeft()), aligned.size());
+    };
+    if (auto still = imageRect())
+        return {{QStringLiteral("still"), QAccessible::Graphic, QStringLiteral("Photo"), {}, onScreen(*still), {}, {}}};
+    if (showsDamagedNote())
+        return {{QStringLiteral("note"), QAccessible::StaticText, damagedNote(), {}, onScreen(rect()), {}, {}}};
+    if (isLoading()) {
+        PaintedElement spinner {QStringLiteral("spinner"), QAccessible::ProgressBar, QStringLiteral("Loading preview"),
+            {}, onScreen(spinnerRect()), {}, {}};
+        spinner.state.busy = true;
+        return {spinner};
+    }
+    return {};
 }
 
 QSizeF PreviewStage::stillSize(const QRectF& area) const
@@ -258,7 +283,7 @@ void PreviewStage::paintEvent(QPaintEvent*)
     QColor cream = Palette::onImageCream();
     if (showsDamagedNote()) {
         cream.setAlphaF(0.8f);
-        const QString text = QStringLiteral("This file doesn’t open as a picture. It may be too damaged to show.");
+        const QString text = damagedNote();
         QFont font = Typeface::body();
         QFontMetrics metrics(font);
         QRectF area = QRectF(rect()).adjusted(kPadding * 2, kPadding, -kPadding * 2, -kPadding);
@@ -276,7 +301,7 @@ void PreviewStage::paintEvent(QPaintEvent*)
     }
 
     if (isLoading()) {
-        QRectF spinner(width() / 2.0 - kSpinnerSide / 2.0, height() / 2.0 - kSpinnerSide / 2.0, kSpinnerSide, kSpinnerSide);
+        const QRectF spinner = spinnerRect();
         QPen track(QColor(cream.red(), cream.green(), cream.blue(), 50), 3);
         painter.setPen(track);
         painter.drawEllipse(spinner.adjusted(2, 2, -2, -2));

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <iostream>
@@ -318,6 +320,93 @@ TEST_F(PreviewScreenTest, EveryStillTypeOfTheSamplesPreviewsWithItsDetails)
             EXPECT_NE(rowValue(view->sidePanel(), "Taken"), "Unknown") << c.name;
         uitest::saveGrab(*view, QStringLiteral("preview-%1").arg(c.name));
     }
+}
+
+namespace preview_accessibility {
+
+std::vector<QAccessibleInterface*> childrenOf(QWidget& widget)
+{
+    std::vector<QAccessibleInterface*> children;
+    QAccessibleInterface* parent = QAccessible::queryAccessibleInterface(&widget);
+    for (int i = 0; parent && i < parent->childCount(); ++i)
+        children.push_back(parent->child(i));
+    return children;
+}
+
+QAccessibleInterface* childWithRole(QWidget& widget, QAccessible::Role role)
+{
+    for (QAccessibleInterface* child : childrenOf(widget)) {
+        if (child && child->role() == role)
+            return child;
+    }
+    return nullptr;
+}
+
+}
+
+TEST_F(PreviewScreenTest, StageAndStripTellAssistiveTechnologyWhatTheyShow)
+{
+    using namespace preview_accessibility;
+    DiskImageBuilder image(2 * 1'048'576, test::Filler::random, 7);
+    std::vector<std::int64_t> offsets;
+    for (int i = 0; i < 3; ++i)
+        offsets.push_back(image.place(65'536 + i * 262'144, test::encodeJpeg(240, 180, i + 11)));
+    scan(image);
+    std::vector<CarvedItem> order;
+    for (auto offset : offsets) {
+        auto item = findAt(offset);
+        ASSERT_TRUE(item) << offset;
+        order.push_back(*item);
+    }
+    CarvedItem damaged;
+    damaged.candidate = CarvedCandidate{1'000'000, 50'000, CarvedType::jpeg, Confidence::partial};
+    damaged.displayName = "IMG_0001.jpg";
+    order.push_back(damaged);
+
+    auto view = open(order, order[0].id);
+    PreviewStage& stage = view->stage();
+    // Nothing is cached yet, so the first find loads: the spinner says so in its name.
+    ASSERT_TRUE(stage.isLoading());
+    QAccessibleInterface* spinner = childWithRole(stage, QAccessible::ProgressBar);
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->text(QAccessible::Name), "Loading preview");
+    EXPECT_TRUE(spinner->state().busy);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(&stage)->text(QAccessible::Description).isEmpty());
+
+    ASSERT_TRUE(waitForLoad(*view));
+    EXPECT_FALSE(childWithRole(stage, QAccessible::ProgressBar));
+    QAccessibleInterface* still = childWithRole(stage, QAccessible::Graphic);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->text(QAccessible::Name), "Photo");
+    EXPECT_EQ(still->rect().size(), stage.imageRect()->toAlignedRect().size());
+    QStringList buttons;
+    for (QAccessibleInterface* child : childrenOf(stage)) {
+        if (child->role() == QAccessible::Button)
+            buttons << child->text(QAccessible::Name);
+    }
+    EXPECT_EQ(buttons, (QStringList {"Previous", "Next"})) << "the stage's own buttons stay";
+
+    // The strip's tiles are buttons named after their finds; the current one is selected.
+    QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(&view->filmStrip());
+    EXPECT_EQ(strip->text(QAccessible::Name), "Film strip");
+    EXPECT_EQ(strip->role(), QAccessible::Grouping);
+    std::vector<QAccessibleInterface*> tiles = childrenOf(view->filmStrip());
+    ASSERT_EQ(tiles.size(), order.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        EXPECT_EQ(tiles[i]->role(), QAccessible::Button);
+        EXPECT_EQ(tiles[i]->text(QAccessible::Name), QString::fromStdString(order[i].displayName));
+        EXPECT_EQ(tiles[i]->state().selected, i == 0) << i;
+    }
+    tiles[3]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(m_model->previewItemID(), damaged.id);
+    EXPECT_TRUE(childrenOf(view->filmStrip())[3]->state().selected);
+    EXPECT_FALSE(childrenOf(view->filmStrip())[0]->state().selected);
+
+    ASSERT_TRUE(waitForLoad(*view));
+    EXPECT_FALSE(childWithRole(stage, QAccessible::Graphic)) << "a damaged find shows no photo";
+    QAccessibleInterface* note = childWithRole(stage, QAccessible::StaticText);
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->text(QAccessible::Name).startsWith("This file doesn’t open as a picture."));
 }
 
 }

@@ -75,10 +75,9 @@ ResultsGrid::ResultsGrid(AppModel& model, QWidget* parent)
         std::optional<QUuid> id = std::exchange(m_pendingTap, std::nullopt);
         if (!id)
             return;
-        m_focusedID = id;
-        m_model.toggle(*id);
+        toggleTile(*id);
     });
-    installGridAccessibility();
+    installPaintedElementsAccessibility(*this, QAccessible::List);
     m_shownSelection = m_model.selection();
     m_motionClock.start();
     m_motionTimer.setInterval(16);
@@ -178,8 +177,17 @@ QRect ResultsGrid::tileRectInView(GridPosition position) const
 
 QString ResultsGrid::dayLinkText(std::size_t section) const
 {
-    return daySelected((*m_sections)[section], m_model.selection()) ? QStringLiteral("Clear day")
-                                                                    : QStringLiteral("Select day");
+    return isDaySelected(section) ? QStringLiteral("Clear day") : QStringLiteral("Select day");
+}
+
+QString ResultsGrid::dayTitle(std::size_t section) const
+{
+    return tarnwick::dayTitle((*m_sections)[section]);
+}
+
+bool ResultsGrid::isDaySelected(std::size_t section) const
+{
+    return daySelected((*m_sections)[section], m_model.selection());
 }
 
 QRectF ResultsGrid::linkRect(std::size_t section) const
@@ -208,13 +216,12 @@ QString ResultsGrid::subtitle(std::size_t section)
 
 void ResultsGrid::paintHeader(QPainter& painter, std::size_t section, const QRectF& rect)
 {
-    const DaySection& day = (*m_sections)[section];
     const QFontMetricsF titleMetrics(Typeface::dayHeader());
     const QFontMetricsF captionMetrics(Typeface::caption());
     const qreal baseline = rect.top() + kHeaderTop + titleMetrics.ascent();
     const QRectF link = linkRect(section);
 
-    const QString title = dayTitle(day);
+    const QString title = dayTitle(section);
     painter.setFont(Typeface::dayHeader());
     painter.setPen(Palette::ink1());
     const qreal titleRoom = link.left() - 8 - rect.left();
@@ -485,7 +492,27 @@ void ResultsGrid::mouseDoubleClickEvent(QMouseEvent* event)
     }
     m_clickTimer.stop();
     m_pendingTap.reset();
-    const QUuid id = itemAt(*tile)->id;
+    openTile(itemAt(*tile)->id);
+}
+
+std::vector<PaintedElement> ResultsGrid::paintedElements() const
+{
+    return gridElements(*this);
+}
+
+void ResultsGrid::doPaintedElementAction(const QString& key, const QString& action)
+{
+    doGridElementAction(*this, key, action);
+}
+
+void ResultsGrid::toggleTile(const QUuid& id)
+{
+    m_focusedID = id;
+    m_model.toggle(id);
+}
+
+void ResultsGrid::openTile(const QUuid& id)
+{
     m_focusedID = id;
     m_model.setPreviewItemID(id);
 }

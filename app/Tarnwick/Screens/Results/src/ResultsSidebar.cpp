@@ -12,6 +12,8 @@
 #include "Environment/WindowEnvironment.hpp"
 #include "Model/ResultsCalendar.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,10 +51,44 @@ QVBoxLayout* rowColumn(QVBoxLayout* parentLayout, QWidget* parent)
     return layout;
 }
 
+/// A facet row is a button that is selected while its facet is the chosen one.
+class SidebarRowAccessible final : public QAccessibleWidget {
+public:
+    explicit SidebarRowAccessible(SidebarRow* row) : QAccessibleWidget(row, QAccessible::Button) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = row()->isSelected();
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            row()->click();
+    }
+
+private:
+    SidebarRow* row() const { return static_cast<SidebarRow*>(widget()); }
+};
+
+QAccessibleInterface* sidebarRowFactory(const QString&, QObject* object)
+{
+    auto* row = qobject_cast<SidebarRow*>(object);
+    return row ? new SidebarRowAccessible(row) : nullptr;
+}
+
 }
 
 SidebarRow::SidebarRow(QWidget* parent) : QAbstractButton(parent)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(sidebarRowFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -76,6 +112,7 @@ void SidebarRow::setRow(const QString& title, std::int64_t count, bool selected)
         return;
     // A row that keeps its facet springs its fill in or out; a row given another facet takes it at once.
     const bool animated = title == text() && selected != m_selected && Motion::animationsEnabled();
+    const bool selectionChanged = selected != m_selected;
     setText(title);
     m_count = count;
     m_selected = selected;
@@ -91,6 +128,12 @@ void SidebarRow::setRow(const QString& title, std::int64_t count, bool selected)
         m_progress = selected ? 1.0 : 0.0;
     }
     setAccessibleName(title + QStringLiteral(", ") + QString::number(count));
+    if (selectionChanged && QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     update();
 }
 

@@ -7,6 +7,7 @@
 #include "ResultsScreen/ResultsGrid.hpp"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -305,37 +306,75 @@ TEST_F(GridTest, SelectionSpringsInOnlyForTilesInViewAndJumpsWithReducedMotion)
         EXPECT_EQ(m_grid->selectionProgress(m_grid->itemAt(position)->id), 1.0);
 }
 
-TEST_F(GridTest, TilesInViewAreAccessibleItemsThatFollowTheSelectionAndScrolling)
+TEST_F(GridTest, DaysAndTilesInViewAreHeadingsLinksAndButtonsThatFollowTheSelectionAndScrolling)
 {
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(m_grid);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->role(), QAccessible::List);
-    auto expectChildrenMatchTilesInView = [&](const char* when) {
+    // Each day in view reads as its heading, then its link, then its tiles in view.
+    auto expectChildrenMatchTheView = [&](const char* when) {
         const std::vector<GridPosition> tiles = m_grid->tilesInView();
         ASSERT_FALSE(tiles.empty()) << when;
-        ASSERT_EQ(list->childCount(), static_cast<int>(tiles.size())) << when;
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
-            const CarvedItem& item = *m_grid->itemAt(tiles[i]);
-            QAccessibleInterface* tile = list->child(static_cast<int>(i));
-            ASSERT_NE(tile, nullptr) << when;
-            EXPECT_EQ(tile->text(QAccessible::Name), ResultTile::accessibilityText(item)) << when;
-            EXPECT_EQ(tile->role(), QAccessible::ListItem);
-            EXPECT_EQ(tile->state().selected, m_model->selection().contains(item.id)) << when;
-            EXPECT_EQ(list->indexOfChild(tile), static_cast<int>(i));
-            EXPECT_EQ(tile->parent(), list);
-            EXPECT_EQ(list->childAt(tile->rect().center().x(), tile->rect().center().y()), tile);
+        std::size_t tile = 0;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* child = list->child(i);
+            ASSERT_NE(child, nullptr) << when;
+            EXPECT_EQ(list->indexOfChild(child), i);
+            EXPECT_EQ(child->parent(), list);
+            EXPECT_EQ(list->childAt(child->rect().center().x(), child->rect().center().y()), child) << when;
+            if (child->role() == QAccessible::Heading) {
+                QAccessibleInterface* link = list->child(++i);
+                ASSERT_NE(link, nullptr);
+                EXPECT_EQ(link->role(), QAccessible::Link);
+                // A day whose header shows at the very bottom may have no tile in view yet.
+                if (tile == tiles.size())
+                    continue;
+                const std::size_t day = tiles[tile].section;
+                EXPECT_EQ(child->text(QAccessible::Name), m_grid->dayTitle(day)) << when;
+                EXPECT_EQ(link->text(QAccessible::Name),
+                    (m_grid->isDaySelected(day) ? "Clear " : "Select all of ") + m_grid->dayTitle(day));
+                continue;
+            }
+            ASSERT_LT(tile, tiles.size()) << when;
+            const CarvedItem& item = *m_grid->itemAt(tiles[tile++]);
+            EXPECT_EQ(child->role(), QAccessible::Button);
+            EXPECT_EQ(child->text(QAccessible::Name), ResultTile::accessibilityText(item)) << when;
+            EXPECT_EQ(child->text(QAccessible::Description), "Toggles this file for recovery");
+            EXPECT_EQ(child->state().selected, m_model->selection().contains(item.id)) << when;
+            EXPECT_EQ(child->actionInterface()->actionNames(),
+                (QStringList {QAccessibleActionInterface::pressAction(), "Preview"}));
         }
+        EXPECT_EQ(tile, tiles.size()) << when;
     };
-    expectChildrenMatchTilesInView("at the top");
+    expectChildrenMatchTheView("at the top");
+    ASSERT_EQ(list->child(0)->role(), QAccessible::Heading);
 
-    QAccessibleInterface* second = list->child(1);
-    m_model->setSelection({idAt(0, 1)});
+    // Pressing a tile picks its find; pressing the day's link picks the whole day, then clears it.
+    QAccessibleInterface* second = list->child(3);
+    second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(m_model->selection(), QSet<QUuid> {idAt(0, 1)});
     EXPECT_TRUE(second->state().selected);
-    EXPECT_FALSE(list->child(0)->state().selected);
-    expectChildrenMatchTilesInView("after picking one");
+    EXPECT_FALSE(list->child(2)->state().selected);
+    expectChildrenMatchTheView("after picking one");
+    QAccessibleInterface* dayLink = list->child(1);
+    dayLink->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(m_grid->isDaySelected(0));
+    EXPECT_EQ(dayLink->text(QAccessible::Name), "Clear " + m_grid->dayTitle(0));
+    dayLink->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(m_model->selection().isEmpty());
+
+    // "Preview" opens the find without changing the selection.
+    list->child(2)->actionInterface()->doAction("Preview");
+    EXPECT_EQ(m_model->previewItemID(), idAt(0, 0));
+    EXPECT_TRUE(m_model->selection().isEmpty());
+    m_model->setPreviewItemID(std::nullopt);
+    // The preview took the grid's place; the results come back with a grid of their own.
+    m_grid = m_view->grid();
+    ASSERT_NE(m_grid, nullptr);
+    list = QAccessible::queryAccessibleInterface(m_grid);
 
     m_grid->verticalScrollBar()->setValue(m_grid->verticalScrollBar()->maximum());
-    expectChildrenMatchTilesInView("scrolled to the end");
+    expectChildrenMatchTheView("scrolled to the end");
     EXPECT_EQ(list->child(list->childCount() - 1)->text(QAccessible::Name),
               ResultTile::accessibilityText(*m_grid->sections().back().items.back()));
 }

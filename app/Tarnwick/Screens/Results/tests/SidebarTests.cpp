@@ -5,6 +5,7 @@
 #include "ResultsScreen/ResultsHeader.hpp"
 #include "ResultsScreen/ResultsSidebar.hpp"
 
+#include <QAccessible>
 #include <QPushButton>
 
 namespace tarnwick::test {
@@ -61,6 +62,9 @@ TEST_F(ResultsTest, SidebarCountsThePoolAndFacetClicksWriteTheFilters)
         QTest::mouseClick(row, Qt::LeftButton);
         EXPECT_TRUE(click.holds(m_model->filters())) << click.row;
         EXPECT_EQ(sidebar.row(QString::fromUtf8(click.row))->isSelected(), click.selected) << click.row;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(sidebar.row(QString::fromUtf8(click.row)));
+        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        EXPECT_EQ(accessible->state().selected, click.selected) << click.row << " as assistive technology sees it";
     }
     // Facets narrow what is shown, not what is counted.
     EXPECT_EQ(view->derivation().visible.size(), 4u);

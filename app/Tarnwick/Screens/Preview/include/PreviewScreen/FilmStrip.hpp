@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModel/LoadRequest.hpp"
+#include "DesignWidgets/PaintedElements.hpp"
 #include "Model/CarvedItem.hpp"
 
 #include <QAbstractScrollArea>
@@ -21,7 +22,7 @@ class AppModel;
 /// The row of small thumbnails under the preview stage, the current find ringed and kept in the middle. Only
 /// tiles near the visible part are painted and load thumbnails (from the model's shared cache first); a
 /// tile that scrolls away cancels its load. A click reports the tile's find.
-class FilmStrip : public QAbstractScrollArea {
+class FilmStrip : public QAbstractScrollArea, public PaintedElements {
     Q_OBJECT
 public:
     static constexpr int kHeight = 89;
@@ -45,6 +46,10 @@ public:
     int loadsInFlight() const { return static_cast<int>(m_requests.size()); }
     /// The position of the current find, if it is among the finds.
     std::optional<qsizetype> currentIndex() const;
+
+    /// Each tile near the view as a button named after its find, the current one selected.
+    std::vector<PaintedElement> paintedElements() const override;
+    void doPaintedElementAction(const QString& key, const QString& action) override;
 
 signals:
     void selected(const QUuid& id);

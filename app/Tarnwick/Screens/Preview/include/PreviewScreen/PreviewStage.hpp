@@ -2,6 +2,7 @@
 
 #include "AppModel/LoadRequest.hpp"
 #include "AppModel/PreviewContent.hpp"
+#include "DesignWidgets/PaintedElements.hpp"
 #include "Model/CarvedItem.hpp"
 #include "VideoPlayback/CarvedVideoView.hpp"
 
@@ -22,7 +23,7 @@ class AppModel;
 /// video player for a video, the damaged-file note for a find that does not decode, or a spinner while it
 /// loads; with Previous and Next at its sides. Loads run once per find; a result for a find the stage has
 /// left only fills the model's preview cache.
-class PreviewStage : public QWidget {
+class PreviewStage : public QWidget, public PaintedElements {
     Q_OBJECT
 public:
     /// The most bytes of a still read for its preview.
@@ -49,6 +50,11 @@ public:
     QAbstractButton* previousButton() const { return m_previous; }
     QAbstractButton* nextButton() const { return m_next; }
 
+    /// Beside the two buttons: the still as an image named "Photo", the spinner named "Loading preview", or
+    /// the damaged-file note.
+    std::vector<PaintedElement> paintedElements() const override;
+    void doPaintedElementAction(const QString&, const QString&) override {}
+
 signals:
     void goRequested(int step);
 
@@ -64,6 +70,7 @@ private:
     void updateSpinner();
     QString key() const;
     QSizeF stillSize(const QRectF& area) const;
+    QRectF spinnerRect() const;
 
     AppModel& m_model;
     std::optional<CarvedItem> m_item;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModel/LoadRequest.hpp"
+#include "DesignWidgets/PaintedElements.hpp"
 #include "Model/ResultsQuery.hpp"
 #include "ResultsScreen/GridLayout.hpp"
 
@@ -25,7 +26,7 @@ class AppModel;
 /// the headers and tiles in view and loads thumbnails only for the tiles in view. Arrow keys move a focus
 /// ring from tile to tile across days, Return picks the focused find for recovery or drops it, Space
 /// opens it in Quick Look; a click picks a tile, a double click previews it.
-class ResultsGrid final : public QAbstractScrollArea {
+class ResultsGrid final : public QAbstractScrollArea, public PaintedElements {
     Q_OBJECT
 
 public:
@@ -52,6 +53,16 @@ public:
     QRect dayLinkRectInView(std::size_t section) const;
     /// "Select day", or "Clear day" when every find of the day is selected.
     QString dayLinkText(std::size_t section) const;
+    /// The section's date as its header shows it, or "No date".
+    QString dayTitle(std::size_t section) const;
+    /// Whether every find of the section is picked for recovery.
+    bool isDaySelected(std::size_t section) const;
+    /// What the day link does: picks every find of the day, or drops them all when all are picked.
+    void toggleDay(std::size_t section);
+    /// What a click on a tile does once it is known not to be a double click.
+    void toggleTile(const QUuid& id);
+    /// What a double click on a tile does: previews its find.
+    void openTile(const QUuid& id);
     /// Finds whose thumbnail load runs now.
     int loadsRunning() const { return static_cast<int>(m_requests.size()); }
     /// The tiles in view, in reading order.
@@ -63,6 +74,9 @@ public:
     qreal selectionProgress(const QUuid& id) const;
     /// Finds whose tile's selection animates now.
     int selectionMotions() const { return static_cast<int>(m_motions.size()); }
+
+    std::vector<PaintedElement> paintedElements() const override;
+    void doPaintedElementAction(const QString& key, const QString& action) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -83,7 +97,6 @@ private:
     /// Starts loads for the tiles in view and cancels those of tiles that left it.
     void loadVisible();
     void scrollToShow(GridPosition position);
-    void toggleDay(std::size_t section);
     QString subtitle(std::size_t section);
     QRectF linkRect(std::size_t section) const;
     void tap(GridPosition position);
