@@ -51,6 +51,17 @@ protected:
         return std::nullopt;
     }
 
+    /// The finds at `offsets`, in that order; fewer when one was not found.
+    std::vector<CarvedItem> findsAt(const std::vector<std::int64_t>& offsets) const
+    {
+        std::vector<CarvedItem> finds;
+        for (auto offset : offsets) {
+            if (auto item = findAt(offset))
+                finds.push_back(*item);
+        }
+        return finds;
+    }
+
     /// A preview screen over `order`, opened at `current`, laid out as in the window.
     std::unique_ptr<PreviewView> open(std::vector<CarvedItem> order, std::optional<QUuid> current)
     {
@@ -90,12 +101,8 @@ TEST_F(PreviewScreenTest, StepsThroughTheOrderWithStripAndCounterInStep)
     for (int i = 0; i < 5; ++i)
         offsets.push_back(image.place(65'536 + i * 262'144, test::encodeJpeg(320 + 40 * i, 240, i + 1)));
     scan(image);
-    std::vector<CarvedItem> order;
-    for (auto offset : offsets) {
-        auto item = findAt(offset);
-        ASSERT_TRUE(item) << offset;
-        order.push_back(*item);
-    }
+    std::vector<CarvedItem> order = findsAt(offsets);
+    ASSERT_EQ(order.size(), offsets.size());
 
     auto view = open(order, order[0].id);
     EXPECT_EQ(view->counterText(), "· 1 of 5");
@@ -352,12 +359,8 @@ TEST_F(PreviewScreenTest, StageAndStripTellAssistiveTechnologyWhatTheyShow)
     for (int i = 0; i < 3; ++i)
         offsets.push_back(image.place(65'536 + i * 262'144, test::encodeJpeg(240, 180, i + 11)));
     scan(image);
-    std::vector<CarvedItem> order;
-    for (auto offset : offsets) {
-        auto item = findAt(offset);
-        ASSERT_TRUE(item) << offset;
-        order.push_back(*item);
-    }
+    std::vector<CarvedItem> order = findsAt(offsets);
+    ASSERT_EQ(order.size(), offsets.size());
     CarvedItem damaged;
     damaged.candidate = CarvedCandidate{1'000'000, 50'000, CarvedType::jpeg, Confidence::partial};
     damaged.displayName = "IMG_0001.jpg";
