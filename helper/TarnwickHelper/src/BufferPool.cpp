@@ -21,14 +21,14 @@ BufferPool::~BufferPool()
         std::free(data);
 }
 
-std::shared_ptr<BufferPool::Lease> BufferPool::acquire(std::size_t length)
+std::shared_ptr<BufferPool::Lease> BufferPool::acquire(std::size_t length, std::chrono::milliseconds limit)
 {
-    return take(length, true);
+    return take(length, limit);
 }
 
 std::shared_ptr<BufferPool::Lease> BufferPool::tryAcquire(std::size_t length)
 {
-    return take(length, false);
+    return take(length, std::chrono::milliseconds(0));
 }
 
 std::size_t BufferPool::leasedBytes() const
@@ -37,11 +37,12 @@ std::size_t BufferPool::leasedBytes() const
     return m_leasedBytes;
 }
 
-std::shared_ptr<BufferPool::Lease> BufferPool::take(std::size_t length, bool wait)
+std::shared_ptr<BufferPool::Lease> BufferPool::take(std::size_t length, std::chrono::milliseconds limit)
 {
     std::size_t wanted = roundedUp(length == 0 ? 1 : length);
     if (wanted > m_cap)
         return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(m_mutex);
     for (;;) {
         // A kept buffer of about the right size: the scan asks for the same length again and again.
@@ -57,9 +58,9 @@ std::shared_ptr<BufferPool::Lease> BufferPool::take(std::size_t length, bool wai
         dropKeptUntilFits(wanted);
         if (m_leasedBytes + wanted <= m_cap)
             break;
-        if (!wait)
+        if (std::chrono::steady_clock::now() >= deadline)
             return nullptr;
-        m_released.wait(lock);
+        m_released.wait_until(lock, deadline);
     }
     void* memory = nullptr;
     if (::posix_memalign(&memory, kAlignment, wanted) != 0)

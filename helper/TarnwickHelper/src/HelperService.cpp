@@ -66,97 +66,6 @@ std::optional<std::int64_t> integerArgument(const nlohmann::json& arguments, con
 
 }
 
-/// Reads the next chunk of a sequential reader while the current one is being sent and used, on a worker of
-/// its own. Only memory that is free at once is used, so a read ahead never holds up another client.
-class HelperService::Session::ReadAhead {
-public:
-    struct Key {
-        std::int64_t handle;
-        std::int64_t offset;
-        std::int64_t length;
-        bool operator==(const Key&) const = default;
-    };
-    using Result = std::variant<AlignedRead, HelperError>;
-
-    ~ReadAhead()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        if (m_worker.joinable())
-            m_worker.join();
-    }
-
-    /// Starts `job` for `key` unless one is still running or no worker could be made.
-    void start(const Key& key, std::function<std::optional<Result>()> job)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_workerFailed || m_key)
-            return;
-        if (!m_worker.joinable()) {
-            try {
-                m_worker = std::thread(&ReadAhead::run, this);
-            } catch (const std::system_error&) {
-                m_workerFailed = true;
-                return;
-            }
-        }
-        m_key = key;
-        m_job = std::move(job);
-        m_result.reset();
-        m_done = false;
-        m_changed.notify_all();
-    }
-
-    /// The result started for `key`, once it is there. Any other read started is waited for and dropped,
-    /// so that its memory is free again before the caller reads.
-    std::optional<Result> take(const Key& key)
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_key)
-            return std::nullopt;
-        m_changed.wait(lock, [&] { return m_done; });
-        bool match = *m_key == key;
-        auto result = std::move(m_result);
-        m_key.reset();
-        m_result.reset();
-        if (!match)
-            return std::nullopt;
-        return result;
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_stopping || (m_job != nullptr); });
-            if (m_stopping)
-                return;
-            auto job = std::move(m_job);
-            m_job = nullptr;
-            lock.unlock();
-            auto result = job();
-            lock.lock();
-            m_result = std::move(result);
-            m_done = true;
-            m_changed.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::thread m_worker;
-    bool m_workerFailed = false;
-    bool m_stopping = false;
-    std::optional<Key> m_key;
-    std::function<std::optional<Result>()> m_job;
-    std::optional<Result> m_result;
-    bool m_done = false;
-};
-
 /// Memory shared with the client for read replies, so that a chunk goes from the device into it and the client
 /// copies it out once. Two slots: the client copies one while the other is read ahead; it asks for the next
 /// chunk only after its copy. The client gets a read-only descriptor; seals keep the size fixed.
@@ -203,6 +112,14 @@ public:
     {
         return {m_base + static_cast<std::size_t>(index) * m_slotSize, m_slotSize};
     }
+    /// The slot `bytes` lie in; nothing when they lie elsewhere.
+    std::optional<int> slotOf(std::span<const std::uint8_t> bytes) const
+    {
+        auto slice = sliceOf(bytes);
+        if (!slice)
+            return std::nullopt;
+        return static_cast<int>(static_cast<std::size_t>(slice->offset) / m_slotSize);
+    }
     /// Where `bytes` lie in the region; nothing when they lie elsewhere.
     std::optional<Ipc::SharedSlice> sliceOf(std::span<const std::uint8_t> bytes) const
     {
@@ -225,9 +142,9 @@ private:
     bool m_passed = false;
 };
 
-HelperService::Session::Session(RawDiskStore::Owner client)
+HelperService::Session::Session(RawDiskStore::Owner client, std::function<void(const ReadRequest&)> beforeEachReadAhead)
     : m_client(client)
-    , m_readAhead(std::make_unique<ReadAhead>())
+    , m_readAhead(std::make_unique<ReadAhead>(std::move(beforeEachReadAhead)))
 {
 }
 
@@ -318,29 +235,46 @@ bool HelperService::serve(int fd, const Ipc::Request& request, Session& session)
 bool HelperService::serveRead(int fd, std::int64_t id, std::int64_t handle, std::int64_t offset, std::int64_t length,
     Session& session)
 {
-    using ReadAhead = Session::ReadAhead;
     using SharedRegion = Session::SharedRegion;
     const auto client = session.client();
-    ReadAhead::Key key{handle, offset, length};
-    // Waits for any read ahead, so that nothing writes into the shared region from here on.
-    std::optional<ReadAhead::Result> result = session.m_readAhead->take(key);
-    // Read ahead before a close: the handle must still be open now.
-    if (result && !m_store.isOpen(handle, client))
-        result.reset();
+    const ReadRequest request{handle, offset, length};
+    auto& ahead = *session.m_readAhead;
+    auto& planner = session.m_planner;
+    planner.note(request);
+
+    std::optional<ReadAhead::Result> result;
+    if (auto pending = ahead.pending()) {
+        if (*pending == request) {
+            // Asked for, so worth the wait.
+            result = ahead.take();
+            if (!result)
+                planner.abandoned(*pending);
+            // Read ahead before a close: the handle must still be open now.
+            else if (!m_store.isOpen(handle, client))
+                result.reset();
+        } else if ((pending->handle == handle && pending->length == length) || !m_store.isOpen(pending->handle, client)) {
+            // Its reader went elsewhere or closed the disk; a read still running is left to end on its own.
+            ahead.drop();
+            planner.discarded(*pending);
+        }
+    }
 
     // Room for the aligned read around the slice: at most one block, which alignment bounds, on each side.
     auto needed = static_cast<std::size_t>(length) + 2 * BufferPool::kAlignment;
     constexpr std::size_t kSlotGrain = 1u << 20;
-    if (!result && length > 0 && needed <= SharedRegion::kLargestSlot
+    // Only while nothing reads ahead into the region may it be replaced.
+    if (!result && length > 0 && needed <= SharedRegion::kLargestSlot && ahead.idle()
         && (!session.m_region || session.m_region->slotSize() < needed)) {
         session.m_region.reset();
         session.m_region = SharedRegion::make((needed + kSlotGrain - 1) / kSlotGrain * kSlotGrain, m_store.pool());
     }
     auto* region = session.m_region.get();
-    int slot = 1 - session.m_lastSlot;
     if (!result) {
+        // Clear of the slot a read ahead may be writing into.
+        int slot = ahead.idle() ? 1 - session.m_lastSlot : 1 - ahead.slot();
         try {
-            result = m_store.read(handle, offset, length, client, true, region ? region->slot(slot) : RawDiskStore::Destination{});
+            result = m_store.read(handle, offset, length, client, true,
+                region ? region->slot(slot) : RawDiskStore::Destination{});
         } catch (const HelperError& error) {
             result = error;
         }
@@ -348,21 +282,33 @@ bool HelperService::serveRead(int fd, std::int64_t id, std::int64_t handle, std:
     if (auto* error = std::get_if<HelperError>(&*result))
         return replyError(fd, id, *error);
     auto& bytes = std::get<AlignedRead>(*result);
-    session.m_lastSlot = slot;
+    auto replySlot = region ? region->slotOf(bytes.bytes()) : std::nullopt;
+    if (replySlot)
+        session.m_lastSlot = *replySlot;
 
-    // A full chunk suggests a sequential reader: fetch the next one while this one travels and is used.
-    if (length > 0 && static_cast<std::int64_t>(bytes.bytes().size()) == length) {
-        ReadAhead::Key next{handle, offset + length, length};
-        auto into = region ? region->slot(1 - slot) : RawDiskStore::Destination{};
-        session.m_readAhead->start(next, [this, next, client, into]() -> std::optional<ReadAhead::Result> {
-            try {
-                return ReadAhead::Result(m_store.read(next.handle, next.offset, next.length, client, false, into));
-            } catch (const HelperError& error) {
-                return ReadAhead::Result(error);
-            } catch (const ReadMemoryBusy&) {
-                return std::nullopt;
-            }
-        });
+    if (auto guess = planner.guess(request, static_cast<std::int64_t>(bytes.bytes().size()))) {
+        // A finished read ahead of shorter reads gives way: a scan's chunk matters more than a file's tail.
+        auto pending = ahead.pending();
+        if (pending && ahead.finished() && guess->length >= pending->length) {
+            ahead.drop();
+            planner.discarded(*pending);
+        }
+        if (ahead.idle()) {
+            // The client copies this reply out before it asks again; the other slot is free by then.
+            int slot = 1 - session.m_lastSlot;
+            auto into = region ? region->slot(slot) : RawDiskStore::Destination{};
+            auto job = [this, next = *guess, client, into]() -> std::optional<ReadAhead::Result> {
+                try {
+                    return ReadAhead::Result(m_store.read(next.handle, next.offset, next.length, client, false, into));
+                } catch (const HelperError& error) {
+                    return ReadAhead::Result(error);
+                } catch (const ReadMemoryBusy&) {
+                    return std::nullopt;
+                }
+            };
+            if (ahead.start(*guess, slot, std::move(job)))
+                planner.started(*guess);
+        }
     }
     if (auto slice = region ? region->sliceOf(bytes.bytes()) : std::nullopt) {
         bool written = Ipc::writeFrame(fd, Ipc::encodeSharedReplyHeader(id, *slice), {}, region->descriptorToPass());

@@ -81,8 +81,13 @@ struct Attempt {
     int error = 0;
 };
 
+struct DeviceCounters {
+    std::atomic<std::int64_t>& count;
+    std::atomic<std::int64_t>& bytes;
+};
+
 Attempt attemptRead(const std::shared_ptr<RawDiskStore::Descriptor>& descriptor, const ReadAlignment& plan,
-    BufferPool& pool, bool waitForMemory, RawDiskStore::Destination into)
+    BufferPool& pool, bool waitForMemory, RawDiskStore::Destination into, DeviceCounters counters)
 {
     if (!descriptor)
         return {{}, false, EBADF};
@@ -94,7 +99,8 @@ Attempt attemptRead(const std::shared_ptr<RawDiskStore::Descriptor>& descriptor,
         if (!buffer) {
             if (!waitForMemory)
                 throw ReadMemoryBusy{};
-            return {{}, false, ENOMEM};
+            // Not the node's fault: no fallback to the buffered node.
+            throw HelperErrors::error(HelperErrorCode::readFailed, "no read memory free: other reads hold it", ENOMEM);
         }
         target = buffer->data();
     }
@@ -102,6 +108,9 @@ Attempt attemptRead(const std::shared_ptr<RawDiskStore::Descriptor>& descriptor,
     do {
         count = ::pread(descriptor->fd(), target, length, plan.alignedOffset);
     } while (count < 0 && errno == EINTR);
+    ++counters.count;
+    if (count > 0)
+        counters.bytes += count;
     if (count < 0)
         return {{}, false, errno};
     // Nothing, or nothing of the slice: the device said no without an error number of its own.
@@ -237,7 +246,7 @@ AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::in
         descriptor = entry->usingBuffered ? entry->buffered : entry->raw;
     }
     // No lock is held during the device read; the shared descriptor stays open even if closed meanwhile.
-    auto attempt = attemptRead(descriptor, *plan, m_pool, waitForMemory, into);
+    auto attempt = attemptRead(descriptor, *plan, m_pool, waitForMemory, into, {m_readCount, m_readBytes});
     if (attempt.ok)
         return std::move(attempt.bytes);
 
@@ -258,7 +267,7 @@ AlignedRead RawDiskStore::read(std::int64_t handle, std::int64_t offset, std::in
     if (fallback) {
         auto path = (m_deviceRoot / entry->bsdName).string();
         m_log.info("unbuffered read failed for " + path + "; falling back to buffered node");
-        attempt = attemptRead(fallback, *plan, m_pool, waitForMemory, into);
+        attempt = attemptRead(fallback, *plan, m_pool, waitForMemory, into, {m_readCount, m_readBytes});
         if (attempt.ok)
             return std::move(attempt.bytes);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 
@@ -38,6 +39,16 @@ TEST(BufferPoolTest, ReusesAlignedBuffersAndHoldsTheCap)
     auto waiting = std::async(std::launch::async, [&] { return pool.acquire(2 * kMiB) != nullptr; });
     rest.reset();
     EXPECT_TRUE(waiting.get());
+}
+
+TEST(BufferPoolTest, WaitForMemoryEndsAtItsLimit)
+{
+    BufferPool pool(4 * kMiB);
+    auto held = pool.acquire(3 * kMiB);
+    ASSERT_TRUE(held);
+    // Nobody gives memory back: the wait ends empty instead of holding its read forever.
+    EXPECT_FALSE(pool.acquire(2 * kMiB, std::chrono::milliseconds(50)));
+    EXPECT_EQ(pool.leasedBytes(), 3 * kMiB);
 }
 
 TEST(BufferPoolTest, ReservationsCountAgainstTheCapUntilReleased)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,13 @@ public:
         std::size_t m_capacity;
     };
 
-    /// Waits until `length` fits under the cap; nothing for a length above the cap or when memory runs out.
-    std::shared_ptr<Lease> acquire(std::size_t length);
+    /// How long a read waits for others to give memory back: a little under the client's 30-second read
+    /// time-out, so that the client hears why rather than nothing.
+    static constexpr std::chrono::milliseconds kLongestWait{25'000};
+
+    /// Waits up to `limit` until `length` fits under the cap; nothing for a length above the cap, when the
+    /// limit passes or when memory runs out.
+    std::shared_ptr<Lease> acquire(std::size_t length, std::chrono::milliseconds limit = kLongestWait);
     /// Nothing when `length` does not fit at once.
     std::shared_ptr<Lease> tryAcquire(std::size_t length);
 
@@ -58,7 +64,7 @@ public:
     std::size_t leasedBytes() const;
 
 private:
-    std::shared_ptr<Lease> take(std::size_t length, bool wait);
+    std::shared_ptr<Lease> take(std::size_t length, std::chrono::milliseconds limit);
     void giveBack(std::uint8_t* data, std::size_t capacity);
     /// Frees kept buffers, largest first, until `wanted` more bytes fit under the cap or none are left.
     /// Call under m_mutex.

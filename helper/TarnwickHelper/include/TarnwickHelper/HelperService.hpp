@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TarnwickHelper/RawDiskStore.hpp"
+#include "TarnwickHelper/ReadAhead.hpp"
 
 #include <HelperProtocol/DiskEnumeration.hpp>
 #include <Ipc/Message.hpp>
@@ -18,22 +19,25 @@ public:
     static constexpr std::string_view version = "1.1.1";
     static constexpr std::int64_t kLargestRead = 67'108'864;
 
-    /// One connection's state: the client it serves and the read it has started ahead of the next request.
+    /// One connection's state: the client it serves, what its reads have shown of their patterns, and the
+    /// read it has started ahead of the next request.
     class Session {
     public:
-        explicit Session(RawDiskStore::Owner client);
+        /// `beforeEachReadAhead` runs before every read ahead, on its worker.
+        explicit Session(RawDiskStore::Owner client, std::function<void(const ReadRequest&)> beforeEachReadAhead = {});
         ~Session();
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
 
         const RawDiskStore::Owner& client() const { return m_client; }
+        const ReadAheadPlanner::Counts& readAheadCounts() const { return m_planner.counts(); }
 
-        class ReadAhead;
         class SharedRegion;
 
     private:
         friend class HelperService;
         RawDiskStore::Owner m_client;
+        ReadAheadPlanner m_planner;
         // Before the read ahead, which may be writing into it: members go in reverse order.
         std::unique_ptr<SharedRegion> m_region;
         int m_lastSlot = 1;

@@ -6,6 +6,7 @@
 #include <Log/Log.hpp>
 #include <PeerIdentity/UserAuthority.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -77,10 +78,17 @@ public:
 
     /// The requested bytes that exist on the device, as far as one device read delivers them. They land in
     /// `into` when it is large enough, else in pooled memory: waiting for it unless `waitForMemory` is false,
-    /// in which case it throws ReadMemoryBusy.
+    /// in which case it throws ReadMemoryBusy. Memory that stays taken by other reads fails the read (ENOMEM).
     AlignedRead read(std::int64_t handle, std::int64_t offset, std::int64_t length, const Owner& owner,
         bool waitForMemory = true, Destination into = {});
     bool isOpen(std::int64_t handle, const Owner& owner);
+
+    /// What reached the devices since the store was made.
+    struct DeviceReads {
+        std::int64_t count = 0;
+        std::int64_t bytes = 0;
+    };
+    DeviceReads deviceReads() const { return {m_readCount.load(), m_readBytes.load()}; }
     bool close(std::int64_t handle, const Owner& owner);
 
     BufferPool& pool() { return m_pool; }
@@ -105,6 +113,8 @@ private:
     std::map<std::int64_t, std::shared_ptr<Entry>> m_entries;
     std::map<OwnerKey, std::shared_ptr<OwnerRecord>> m_owners;
     std::int64_t m_nextHandle = 1;
+    std::atomic<std::int64_t> m_readCount{0};
+    std::atomic<std::int64_t> m_readBytes{0};
     // Wakes the reaper when the owners it watches change, or to stop it.
     int m_wake = -1;
     bool m_stopping = false;
