@@ -2,19 +2,34 @@
 // through the built helper with the application's device reader in the scan's chunk size, then directly with
 // O_DIRECT, each from a cold page cache, ROUNDS times (default 5). Run as root. Last line, of the medians:
 // helper N MB/s, direct M MB/s, ratio R
+//
+// helper-read-bench --scan [SIZE_MIB [ROUNDS]]: the scanner with every carver over a loop device holding a
+// card of real samples and camera-sized JPEGs (default 512 MiB), through the application's device reader and
+// the built helper, then over the same device opened directly, each from a cold page cache, ROUNDS times in
+// turn (default 5). B counts what the loop device itself delivered to the helper's pass (the most of any
+// round). Last line, of the medians:
+// helper scan N MB/s, direct scan M MB/s, ratio R, device bytes read B of D
 #include <BlockDevicesTestSupport/FakeSysfs.hpp>
+#include <CarveKit/DefaultCarvers.hpp>
 #include <CarveKit/ScanConfig.hpp>
+#include <CarveKit/Scanner.hpp>
 #include <Device/HelperConnection.hpp>
 #include <TarnwickHelperTestSupport/HelperProcess.hpp>
 #include <TarnwickHelperTestSupport/LoopDevice.hpp>
+#include <TestSupport/DiskImageBuilder.hpp>
+#include <TestSupport/FixtureCard.hpp>
+#include <TestSupport/SyntheticJpeg.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -71,14 +86,164 @@ double megabytesPerSecond(std::int64_t bytes, std::chrono::steady_clock::duratio
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
 }
 
+// A card the carvers have work on: the shared samples' card where it can be built, then camera-sized JPEGs,
+// some cut short, on cluster boundaries between runs of random bytes and zeros.
+bool writeCard(const fs::path& path, std::int64_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::int64_t written = 0;
+    auto write = [&](const std::uint8_t* data, std::int64_t count) {
+        count = std::min(count, size - written);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+        written += count;
+    };
+    if (auto card = test::buildFixtureCard())
+        write(card->image.bytes().data(), card->image.size());
+    std::mt19937_64 random(1);
+    std::vector<Bytes> photos;
+    const int sizes[][2] = {{4000, 3000}, {3264, 2448}, {2048, 1536}, {1024, 768}};
+    for (std::uint64_t i = 0; i < 4; ++i)
+        photos.push_back(test::encodeJpeg(sizes[i][0], sizes[i][1], i + 1, 92));
+    const std::int64_t cluster = 32'768;
+    while (written < size && out) {
+        const Bytes& photo = photos[random() % photos.size()];
+        auto length = static_cast<std::int64_t>(photo.size());
+        if (random() % 8 == 0)
+            length = length / 2 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(length / 2));
+        write(photo.data(), length);
+        std::int64_t gap = (cluster - written % cluster) % cluster + cluster * static_cast<std::int64_t>(random() % 4);
+        Bytes filler = random() % 2 ? Bytes(static_cast<std::size_t>(gap), 0) : test::randomBytes(static_cast<std::size_t>(gap), random());
+        write(filler.data(), gap);
+    }
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// The device as a program that may open it reads it: buffered, one pread per read.
+class BlockDeviceReader final : public ByteReader {
+public:
+    explicit BlockDeviceReader(const std::string& path, std::int64_t size)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+        , m_size(size)
+    {
+    }
+    ~BlockDeviceReader() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool valid() const { return m_fd >= 0; }
+    std::int64_t size() const override { return m_size; }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        Bytes bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(m_size - at, 0, std::max<std::int64_t>(length, 0))));
+        bytes.resize(static_cast<std::size_t>(readInto(at, bytes)));
+        return bytes;
+    }
+    std::int64_t readInto(std::int64_t at, std::span<std::uint8_t> out) override
+    {
+        if (at < 0)
+            throw ByteReaderError::negativeOffset(at);
+        std::size_t wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(m_size - at, 0, static_cast<std::int64_t>(out.size())));
+        std::size_t done = 0;
+        while (done < wanted) {
+            ssize_t count = ::pread(m_fd, out.data() + done, wanted - done, at + static_cast<std::int64_t>(done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                throw ByteReaderError::readFailed(at, errno);
+            if (count == 0)
+                break;
+            done += static_cast<std::size_t>(count);
+        }
+        return static_cast<std::int64_t>(done);
+    }
+
+private:
+    int m_fd;
+    std::int64_t m_size;
+};
+
+// Bytes the block device delivered so far, from its own statistics.
+std::int64_t deviceBytesRead(const std::string& name)
+{
+    std::ifstream stat("/sys/block/" + name + "/stat");
+    std::int64_t reads = 0, merged = 0, sectors = -1;
+    stat >> reads >> merged >> sectors;
+    return sectors < 0 ? -1 : sectors * 512;
+}
+
+struct Served {
+    testing::ScratchFolder folder{"read-bench"};
+    fs::path backing = folder.path() / "backing.img";
+    std::unique_ptr<testing::LoopDevice> loop;
+    std::unique_ptr<testing::LoopDiskHelper> disk;
+};
+
+int scanBench(Served& served, std::int64_t size, int rounds)
+{
+    auto& loop = *served.loop;
+    auto& helper = served.disk->helper();
+    std::vector<double> helperRates, directRates;
+    std::int64_t mostRead = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::size_t helperFinds = 0, directFinds = 0;
+        dropCache(served.backing, loop.path());
+        HelperConnection connection(helper.socketPath(), false, HelperConnection::Timeouts{});
+        try {
+            auto opened = connection.open(loop.name());
+            DeviceByteReader reader(opened, connection);
+            Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
+            auto before = deviceBytesRead(loop.name());
+            auto start = std::chrono::steady_clock::now();
+            helperFinds = scanner.scan(reader, {}, {}, {}, {}).size();
+            auto elapsed = std::chrono::steady_clock::now() - start;
+            auto read = deviceBytesRead(loop.name()) - before;
+            connection.close(opened.handle);
+            helperRates.push_back(megabytesPerSecond(size, elapsed));
+            mostRead = std::max(mostRead, read);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "helper scan failed: %s\n%s\n", error.what(), helper.log().c_str());
+            return 1;
+        }
+
+        dropCache(served.backing, loop.path());
+        BlockDeviceReader direct(loop.path(), size);
+        if (!direct.valid()) {
+            std::fprintf(stderr, "cannot open %s\n", loop.path().c_str());
+            return 1;
+        }
+        Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
+        auto start = std::chrono::steady_clock::now();
+        directFinds = scanner.scan(direct, {}, {}, {}, {}).size();
+        directRates.push_back(megabytesPerSecond(size, std::chrono::steady_clock::now() - start));
+        std::printf("round %d: helper scan %.0f MB/s, direct scan %.0f MB/s, finds %zu and %zu\n", round + 1,
+            helperRates.back(), directRates.back(), helperFinds, directFinds);
+        if (helperFinds != directFinds) {
+            std::fprintf(stderr, "the two scans found different things\n");
+            return 1;
+        }
+    }
+    double helperRate = median(helperRates);
+    double directRate = median(directRates);
+    std::printf("size %lld MiB, medians of %d rounds\n", static_cast<long long>(size >> 20), rounds);
+    std::printf("helper scan %.0f MB/s, direct scan %.0f MB/s, ratio %.2f, device bytes read %lld of %lld\n",
+        helperRate, directRate, helperRate / directRate, static_cast<long long>(mostRead), static_cast<long long>(size));
+    return 0;
+}
+
 }
 
 int main(int argc, char** argv)
 {
-    std::int64_t sizeMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (sizeMiB <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: helper-read-bench [SIZE_MIB [ROUNDS]]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool scan = !args.empty() && args.front() == "--scan";
+    if (scan)
+        args.erase(args.begin());
+    std::int64_t sizeMiB = args.size() > 0 ? std::atoll(args[0].c_str()) : (scan ? 512 : 1024);
+    int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 5;
+    if (sizeMiB <= 0 || rounds <= 0 || args.size() > 2) {
+        std::fprintf(stderr, "usage: helper-read-bench [--scan] [SIZE_MIB [ROUNDS]]\n");
         return 2;
     }
     if (::geteuid() != 0) {
@@ -88,23 +253,26 @@ int main(int argc, char** argv)
     const std::int64_t size = sizeMiB << 20;
     const std::int64_t chunk = ScanConfig::defaultConfig().chunkSize;
 
-    testing::ScratchFolder folder("read-bench");
-    auto backing = folder.path() / "backing.img";
-    if (!writeBacking(backing, size)) {
+    Served served;
+    const auto& backing = served.backing;
+    if (!(scan ? writeCard(backing, size) : writeBacking(backing, size))) {
         std::fprintf(stderr, "cannot write %s\n", backing.c_str());
         return 1;
     }
-    testing::LoopDevice loop(backing, 512);
+    served.loop = std::make_unique<testing::LoopDevice>(backing, 512);
+    auto& loop = *served.loop;
     if (!loop.valid()) {
         std::fprintf(stderr, "no loop device available\n");
         return 1;
     }
-    testing::LoopDiskHelper served(folder.path(), loop, size);
-    auto& helper = served.helper();
+    served.disk = std::make_unique<testing::LoopDiskHelper>(served.folder.path(), loop, size);
+    auto& helper = served.disk->helper();
     if (!helper.started()) {
         std::fprintf(stderr, "helper did not start:\n%s\n", helper.log().c_str());
         return 1;
     }
+    if (scan)
+        return scanBench(served, size, rounds);
 
     // Alternating rounds, each pass from a cold cache and the helper's on a connection of its own: the medians
     // hold up on a machine that is busy with something else now and then.

@@ -64,6 +64,28 @@ std::optional<std::int64_t> integerArgument(const nlohmann::json& arguments, con
     return found->get<std::int64_t>();
 }
 
+/// True when `read` asks only for bytes that `ahead` covers.
+bool contains(const ReadRequest& ahead, const ReadRequest& read)
+{
+    return read.handle == ahead.handle && read.offset >= ahead.offset && read.length > 0
+        && read.length <= ahead.length && read.offset - ahead.offset <= ahead.length - read.length;
+}
+
+/// The bytes of `read` inside the result read ahead for `ahead`; nothing unless all of them arrived.
+std::optional<std::span<const std::uint8_t>> bytesWithin(const ReadAhead::Result* result, const ReadRequest& ahead,
+    const ReadRequest& read)
+{
+    const auto* bytes = result ? std::get_if<AlignedRead>(result) : nullptr;
+    if (!bytes)
+        return std::nullopt;
+    auto all = bytes->bytes();
+    auto start = static_cast<std::size_t>(read.offset - ahead.offset);
+    auto length = static_cast<std::size_t>(read.length);
+    if (start > all.size() || length > all.size() - start)
+        return std::nullopt;
+    return all.subspan(start, length);
+}
+
 }
 
 /// Memory shared with the client for read replies, so that a chunk goes from the device into it and the client
@@ -238,13 +260,29 @@ bool HelperService::serveRead(int fd, std::int64_t id, std::int64_t handle, std:
     using SharedRegion = Session::SharedRegion;
     const auto client = session.client();
     const ReadRequest request{handle, offset, length};
+    // From the shared memory when the bytes lie there, else straight from the aligned buffer into the socket.
+    auto replyBytes = [&](std::span<const std::uint8_t> bytes) {
+        auto* region = session.m_region.get();
+        if (auto slice = region ? region->sliceOf(bytes) : std::nullopt) {
+            bool written = Ipc::writeFrame(fd, Ipc::encodeSharedReplyHeader(id, *slice), {}, region->descriptorToPass());
+            if (written)
+                region->markPassed();
+            return written;
+        }
+        return replyData(fd, id, bytes);
+    };
     auto& ahead = *session.m_readAhead;
     auto& planner = session.m_planner;
     planner.note(request);
 
     std::optional<ReadAhead::Result> result;
     if (auto pending = ahead.pending()) {
-        if (*pending == request) {
+        if (contains(*pending, request) && !(*pending == request)) {
+            // A carver reading on past its chunk asks for bytes of the next one: they come from the read
+            // ahead, which stays for the chunk's own request, and the disk is read once.
+            if (auto within = bytesWithin(ahead.peek(), *pending, request); within && m_store.isOpen(handle, client))
+                return replyBytes(*within);
+        } else if (*pending == request) {
             // Asked for, so worth the wait.
             result = ahead.take();
             if (!result)
@@ -310,14 +348,7 @@ bool HelperService::serveRead(int fd, std::int64_t id, std::int64_t handle, std:
                 planner.started(*guess);
         }
     }
-    if (auto slice = region ? region->sliceOf(bytes.bytes()) : std::nullopt) {
-        bool written = Ipc::writeFrame(fd, Ipc::encodeSharedReplyHeader(id, *slice), {}, region->descriptorToPass());
-        if (written)
-            region->markPassed();
-        return written;
-    }
-    // Straight from the aligned buffer into the socket.
-    return replyData(fd, id, bytes.bytes());
+    return replyBytes(bytes.bytes());
 }
 
 }

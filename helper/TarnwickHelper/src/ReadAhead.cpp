@@ -172,6 +172,15 @@ std::optional<ReadAhead::Result> ReadAhead::take()
     return result;
 }
 
+const ReadAhead::Result* ReadAhead::peek()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_key || m_dropped)
+        return nullptr;
+    m_changed.wait(lock, [&] { return !m_running; });
+    return m_result ? &*m_result : nullptr;
+}
+
 void ReadAhead::drop()
 {
     std::lock_guard lock(m_mutex);

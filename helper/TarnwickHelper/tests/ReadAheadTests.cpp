@@ -289,7 +289,7 @@ TEST(ReadAheadServiceTest, OverlappingScanIsServedFromReadAheadAndReadsTheDiskOn
     std::int64_t chunks = 0;
     for (std::int64_t at = 0; at < size; at += kStep, ++chunks) {
         helper.expectRead(at, kChunk);
-        // What a carver reads past the chunk's end, and a tile of an earlier find, in between.
+        // What a carver reads on past the chunk's end, and a tile of an earlier find, in between.
         if (chunks % 3 == 1) {
             helper.expectRead(at + kChunk + 10, 5000);
             helper.expectRead(chunks * 900'000 + 512, 70'000);
@@ -298,9 +298,10 @@ TEST(ReadAheadServiceTest, OverlappingScanIsServedFromReadAheadAndReadsTheDiskOn
     auto counts = helper.counts();
     EXPECT_EQ(counts.used, chunks - 2);
     EXPECT_EQ(counts.wasted, 0);
-    // Each chunk once, each read in between once, each rounded out to whole blocks: nothing more.
+    // Each chunk once and each tile once, each rounded out to whole blocks; what carvers read on past a chunk
+    // came from the next one, read ahead.
     auto device = helper.store().deviceReads();
-    std::int64_t asked = size + (chunks - 1) * (kChunk - kStep) + 4 * (5000 + 70'000);
+    std::int64_t asked = size + (chunks - 1) * (kChunk - kStep) + 4 * 70'000;
     EXPECT_LE(device.bytes, asked + device.count * 2 * 512);
 }
 
@@ -333,15 +334,20 @@ TEST(ReadAheadServiceTest, NoRequestWaitsForAReadAheadItDidNotAskFor)
     helper.expectRead(0, kChunk);
     helper.holdReadAheadAt(2 * kStep);
     helper.expectRead(kStep, kChunk);
-    // The third chunk is being read ahead and held there; other reads, one at its offset included, get served.
+    // The third chunk is being read ahead and held there; reads elsewhere get served.
     helper.expectRead(5 * kMiB + 3, 1000);
     helper.expectRead(100, 70'000);
-    helper.expectRead(2 * kStep, 4096);
+    helper.expectRead(3 * kStep, 4096);
     EXPECT_FALSE(helper.heldReadAheadRan());
     helper.release();
-    // The chunk read ahead is still good for the request it was guessed for.
-    helper.expectRead(2 * kStep, kChunk);
+    // Bytes inside the chunk read ahead come from it, and it is still good for the request it was guessed for.
+    helper.expectRead(2 * kStep + 1000, 4096);
     EXPECT_TRUE(helper.heldReadAheadRan());
+    auto before = helper.store().deviceReads();
+    helper.holdReadAheadAt(3 * kStep);
+    helper.expectRead(2 * kStep, kChunk);
+    EXPECT_EQ(helper.store().deviceReads().count, before.count);
+    helper.release();
     helper.expectRead(3 * kStep, kChunk);
     EXPECT_EQ(helper.counts().used, 2);
 

@@ -106,6 +106,9 @@ public:
     bool start(const ReadRequest& read, int slot, Job job);
     /// The pending read's result, waiting for it to end; nothing when it could not start.
     std::optional<Result> take();
+    /// The same, left in place for more requests: null when it could not start. Valid until the next call
+    /// of take, drop or start.
+    const Result* peek();
     /// Forgets the pending read; one still running is left to end and its result thrown away.
     void drop();
 
