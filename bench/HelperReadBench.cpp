@@ -164,15 +164,6 @@ private:
     std::int64_t m_size;
 };
 
-// Bytes the block device delivered so far, from its own statistics.
-std::int64_t deviceBytesRead(const std::string& name)
-{
-    std::ifstream stat("/sys/block/" + name + "/stat");
-    std::int64_t reads = 0, merged = 0, sectors = -1;
-    stat >> reads >> merged >> sectors;
-    return sectors < 0 ? -1 : sectors * 512;
-}
-
 struct Served {
     testing::ScratchFolder folder{"read-bench"};
     fs::path backing = folder.path() / "backing.img";
@@ -194,11 +185,11 @@ int scanBench(Served& served, std::int64_t size, int rounds)
             auto opened = connection.open(loop.name());
             DeviceByteReader reader(opened, connection);
             Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
-            auto before = deviceBytesRead(loop.name());
+            auto before = loop.bytesRead();
             auto start = std::chrono::steady_clock::now();
             helperFinds = scanner.scan(reader, {}, {}, {}, {}).size();
             auto elapsed = std::chrono::steady_clock::now() - start;
-            auto read = deviceBytesRead(loop.name()) - before;
+            auto read = loop.bytesRead() - before;
             connection.close(opened.handle);
             helperRates.push_back(megabytesPerSecond(size, elapsed));
             mostRead = std::max(mostRead, read);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -101,6 +102,52 @@ TEST_P(LoopReadTest, RandomReadsEqualBackingFile)
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LoopReadTest, ::testing::Values(512, 4096),
     [](const auto& info) { return "Sector" + std::to_string(info.param); });
+
+TEST(LoopReadAheadTest, ScanReadsEachByteOnceAndRandomReadsNothingExtra)
+{
+    SKIP_UNLESS_LOOP_HELPER_CAN_RUN();
+    ScratchFolder scratch("readahead");
+    const auto& folder = scratch.path();
+    const std::int64_t size = 32 << 20;
+    auto content = randomBytes(static_cast<std::size_t>(size), 17);
+    std::ofstream(folder / "backing.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(size));
+    LoopDevice loop(folder / "backing.img", 512);
+    if (!loop.valid() || loop.bytesRead() < 0)
+        GTEST_SKIP() << "no loop device with statistics available here";
+    LoopHelper setup(folder / "helper", loop, size, 512, false);
+    ASSERT_TRUE(setup.helper->started()) << setup.helper->log();
+    auto opened = std::get<Ipc::Reply>(call(*setup.connection, "openDisk(bsdName:reply:)", {{"bsdName", loop.name()}}));
+    ASSERT_FALSE(opened.error) << opened.error->message;
+    auto handle = decodeOpenResult(std::string(opened.data->begin(), opened.data->end()))->handle;
+    auto read = [&](std::int64_t offset, std::int64_t length) {
+        auto reply = std::get<Ipc::Reply>(call(*setup.connection, "readDisk(handle:offset:length:reply:)",
+            {{"handle", handle}, {"offset", offset}, {"length", length}}));
+        ASSERT_FALSE(reply.error) << reply.error->message;
+        auto expected = std::clamp<std::int64_t>(size - offset, 0, length);
+        ASSERT_EQ(static_cast<std::int64_t>(reply.data->size()), expected);
+        ASSERT_TRUE(std::equal(reply.data->begin(), reply.data->end(), content.begin() + offset)) << offset;
+    };
+
+    // A scan's chunks overlap by a header; a carver reads on past each chunk's end.
+    const std::int64_t chunk = (1 << 20) + 700, step = (1 << 20) + 512;
+    auto before = loop.bytesRead();
+    for (std::int64_t at = 0; at < size; at += step) {
+        read(at, chunk);
+        read(at + chunk + 100, 40'000);
+    }
+    EXPECT_LE(loop.bytesRead() - before, size + size / 20);
+
+    std::mt19937_64 random(4);
+    std::int64_t asked = 0;
+    before = loop.bytesRead();
+    for (int i = 0; i < 100; ++i) {
+        std::int64_t at = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(size - 65536)) & ~511;
+        read(at, 65536);
+        asked += 65536;
+    }
+    EXPECT_LE(loop.bytesRead() - before, asked + 2 * 65536);
+}
 
 TEST(LoopFallbackTest, UnbufferedReadFailureFallsBackToBufferedNode)
 {

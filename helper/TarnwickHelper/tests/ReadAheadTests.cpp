@@ -302,6 +302,7 @@ TEST(ReadAheadServiceTest, OverlappingScanIsServedFromReadAheadAndReadsTheDiskOn
     // came from the next one, read ahead.
     auto device = helper.store().deviceReads();
     std::int64_t asked = size + (chunks - 1) * (kChunk - kStep) + 4 * 70'000;
+    EXPECT_EQ(device.count, chunks + 4);
     EXPECT_LE(device.bytes, asked + device.count * 2 * 512);
 }
 

@@ -46,6 +46,15 @@ LoopDevice::LoopDevice(const std::filesystem::path& backing, int sectorSize)
 
 LoopDevice::~LoopDevice() { detach(); }
 
+std::int64_t LoopDevice::bytesRead() const
+{
+    // Reads completed, reads merged, then sectors read, in units of 512 bytes whatever the sector size.
+    std::ifstream stat("/sys/block/" + name() + "/stat");
+    std::int64_t reads = 0, merged = 0, sectors = -1;
+    stat >> reads >> merged >> sectors;
+    return stat && sectors >= 0 ? sectors * 512 : -1;
+}
+
 void LoopDevice::detach()
 {
     if (m_path.empty())

@@ -28,6 +28,8 @@ public:
     std::string name() const { return std::filesystem::path(m_path).filename().string(); }
     const std::string& path() const { return m_path; }
     DeviceNumber number() const { return m_number; }
+    /// Bytes the device has delivered since it was attached, from its own statistics; -1 when unknown.
+    std::int64_t bytesRead() const;
 
 private:
     void detach();
