@@ -2,8 +2,10 @@
 
 #include "Ipc/UnixSocket.hpp"
 
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,7 +41,14 @@ struct ClientConnection::State {
     bool valid = false;
     bool ended = false;
     std::int64_t nextId = 1;
-    std::map<std::int64_t, std::pair<ReplyHandler, ErrorHandler>> pending;
+    struct Call {
+        ReplyHandler onReply;
+        ErrorHandler onError;
+        std::span<std::uint8_t> into;
+    };
+    std::map<std::int64_t, Call> pending;
+    // Calls given up on whose replies may still come.
+    std::set<std::int64_t> forgotten;
     std::function<void()> invalidationHandler;
     // Memory the peer shares for large replies, mapped read-only; only the reader thread touches it.
     const std::uint8_t* shared = nullptr;
@@ -71,12 +80,21 @@ struct ClientConnection::State {
         return true;
     }
 
+    // Where a shared slice's bytes lie, or null when they lie outside the memory.
+    const std::uint8_t* sharedBytes(const SharedSlice& slice) const
+    {
+        auto [offset, length] = slice;
+        if (!shared || offset < 0 || length < 0 || static_cast<std::uint64_t>(offset) > sharedSize
+            || static_cast<std::uint64_t>(length) > sharedSize - static_cast<std::uint64_t>(offset))
+            return nullptr;
+        return shared + offset;
+    }
+
     // The one copy of a shared reply's bytes, taken before the caller may ask for more.
     bool copyShared(Reply& reply)
     {
         auto [offset, length] = *reply.shared;
-        if (!shared || static_cast<std::uint64_t>(offset) > sharedSize
-            || static_cast<std::uint64_t>(length) > sharedSize - static_cast<std::uint64_t>(offset))
+        if (!sharedBytes(*reply.shared))
             return false;
         auto& data = reply.data.emplace();
         data.reserve(static_cast<std::size_t>(length));
@@ -89,12 +107,13 @@ struct ClientConnection::State {
     // Takes the connection down once; pending calls fail with `code`.
     void end(std::int64_t code)
     {
-        std::map<std::int64_t, std::pair<ReplyHandler, ErrorHandler>> failed;
+        std::map<std::int64_t, Call> failed;
         std::function<void()> handler;
         {
             std::lock_guard lock(mutex);
             valid = false;
             failed.swap(pending);
+            forgotten.clear();
             if (!ended) {
                 ended = true;
                 handler = std::move(invalidationHandler);
@@ -104,8 +123,8 @@ struct ClientConnection::State {
         if (fd)
             ::shutdown(fd.get(), SHUT_RDWR);
         auto error = ConnectionErrors::make(code);
-        for (auto& [id, handlers] : failed)
-            handlers.second(error);
+        for (auto& [id, call] : failed)
+            call.onError(error);
         if (handler)
             handler();
     }
@@ -123,29 +142,41 @@ struct ClientConnection::State {
             bool mapped = !frame.descriptor || state->mapShared(frame.descriptor);
             if (status == ReadStatus::ok && mapped)
                 reply = decodeReply(std::move(frame));
-            if (reply && reply->shared && !state->copyShared(*reply))
-                reply.reset();
             if (!reply) {
                 state->end(ConnectionErrors::replyInvalid);
                 return;
             }
-            std::pair<ReplyHandler, ErrorHandler> handlers;
+            Call call;
+            bool ignored = false;
             {
                 std::lock_guard lock(state->mutex);
                 auto found = state->pending.find(reply->id);
-                // A reply nobody waits for means the peer does not follow the protocol.
-                if (found == state->pending.end()) {
-                    handlers.second = nullptr;
-                } else {
-                    handlers = std::move(found->second);
+                if (found != state->pending.end()) {
+                    call = std::move(found->second);
                     state->pending.erase(found);
+                    // Under the lock, so that forget() and the end of the connection wait for the copy.
+                    const auto* bytes = reply->shared ? state->sharedBytes(*reply->shared) : nullptr;
+                    auto length = bytes ? static_cast<std::size_t>(reply->shared->length) : 0;
+                    if (bytes && length <= call.into.size() && !call.into.empty()) {
+                        std::memcpy(call.into.data(), bytes, length);
+                        reply->copied = length;
+                        reply->shared.reset();
+                        reply->data.reset();
+                    }
+                } else {
+                    ignored = state->forgotten.erase(reply->id) > 0;
                 }
             }
-            if (!handlers.first) {
+            if (ignored)
+                continue;
+            // A reply nobody waits for means the peer does not follow the protocol.
+            if (!call.onReply || (reply->shared && !state->copyShared(*reply))) {
+                if (call.onError)
+                    call.onError(ConnectionErrors::make(ConnectionErrors::replyInvalid));
                 state->end(ConnectionErrors::replyInvalid);
                 return;
             }
-            handlers.first(std::move(*reply));
+            call.onReply(std::move(*reply));
         }
     }
 };
@@ -172,20 +203,20 @@ ClientConnection::~ClientConnection()
     invalidate();
 }
 
-void ClientConnection::send(const std::string& method, nlohmann::json arguments, ReplyHandler onReply,
-    ErrorHandler onError)
+std::int64_t ClientConnection::send(const std::string& method, nlohmann::json arguments, ReplyHandler onReply,
+    ErrorHandler onError, std::span<std::uint8_t> sharedInto)
 {
     std::int64_t id = 0;
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->valid) {
             id = m_state->nextId++;
-            m_state->pending.emplace(id, std::make_pair(std::move(onReply), onError));
+            m_state->pending.emplace(id, State::Call{std::move(onReply), onError, sharedInto});
         }
     }
     if (id == 0) {
         onError(ConnectionErrors::make(ConnectionErrors::invalid));
-        return;
+        return 0;
     }
     auto text = encodeRequest(Request{method, id, std::move(arguments)});
     bool written;
@@ -196,6 +227,16 @@ void ClientConnection::send(const std::string& method, nlohmann::json arguments,
     // A failed write means the stream is gone; the reader reports it to every pending call, this one included.
     if (!written)
         ::shutdown(m_state->fd.get(), SHUT_RDWR);
+    return id;
+}
+
+bool ClientConnection::forget(std::int64_t id)
+{
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->pending.erase(id) == 0)
+        return false;
+    m_state->forgotten.insert(id);
+    return true;
 }
 
 void ClientConnection::setInvalidationHandler(std::function<void()> handler)

@@ -238,9 +238,10 @@ struct Outcome {
     std::atomic<int> calls{0};
 };
 
-void call(ClientConnection& connection, const std::string& method, const std::shared_ptr<Outcome>& outcome)
+std::int64_t call(ClientConnection& connection, const std::string& method, const std::shared_ptr<Outcome>& outcome,
+    std::span<std::uint8_t> into = {})
 {
-    connection.send(
+    return connection.send(
         method, nlohmann::json::object(),
         [outcome](Reply&& reply) {
             if (outcome->calls++ == 0)
@@ -249,7 +250,8 @@ void call(ClientConnection& connection, const std::string& method, const std::sh
         [outcome](const ErrorInfo& error) {
             if (outcome->calls++ == 0)
                 outcome->promise.set_value(error);
-        });
+        },
+        into);
 }
 
 TEST(ClientConnectionTest, MatchesRepliesByIdOutOfOrder)
@@ -318,6 +320,65 @@ TEST(ClientConnectionTest, CopiesSharedRepliesOutOfThePassedMemory)
         EXPECT_EQ(std::get<Reply>(result).data, bytes);
         EXPECT_FALSE(std::get<Reply>(result).shared);
     }
+}
+
+TEST(ClientConnectionTest, SharedRepliesLandInTheCallersMemoryWhenTheyFitAndNeverAfterItGaveUp)
+{
+    std::promise<void> forgotten;
+    FakeServer server([&](int fd) {
+        std::vector<std::uint8_t> bytes(4096, 1);
+        bytes[100] = 42;
+        auto memory = sharedMemory(bytes);
+        Frame request;
+        ASSERT_EQ(readFrame(fd, kRequestLimits, request), ReadStatus::ok);
+        writeFrame(fd, encodeSharedReplyHeader(decodeRequest(request)->id, {100, 3}), {}, memory.get());
+        ASSERT_EQ(readFrame(fd, kRequestLimits, request), ReadStatus::ok);
+        writeFrame(fd, encodeSharedReplyHeader(decodeRequest(request)->id, {0, 10}));
+        // The caller gives up on this one before its reply comes.
+        ASSERT_EQ(readFrame(fd, kRequestLimits, request), ReadStatus::ok);
+        forgotten.get_future().wait();
+        writeFrame(fd, encodeSharedReplyHeader(decodeRequest(request)->id, {100, 3}));
+        ASSERT_EQ(readFrame(fd, kRequestLimits, request), ReadStatus::ok);
+        writeFrame(fd, encodeReplyHeader(decodeRequest(request)->id, nlohmann::json(true), false, std::nullopt));
+        Frame end;
+        readFrame(fd, kRequestLimits, end);
+    });
+    auto connection = ClientConnection::open(server.path());
+    auto result = [](const std::shared_ptr<Outcome>& outcome) {
+        auto got = outcome->promise.get_future().get();
+        EXPECT_TRUE(std::holds_alternative<Reply>(got));
+        return std::holds_alternative<Reply>(got) ? std::get<Reply>(std::move(got)) : Reply{};
+    };
+
+    std::vector<std::uint8_t> fits(8, 0);
+    auto first = std::make_shared<Outcome>();
+    call(*connection, "readDisk(handle:offset:length:reply:)", first, fits);
+    auto reply = result(first);
+    EXPECT_EQ(reply.copied, 3u);
+    EXPECT_FALSE(reply.data);
+    EXPECT_EQ(fits, (std::vector<std::uint8_t>{42, 1, 1, 0, 0, 0, 0, 0}));
+
+    std::vector<std::uint8_t> small(4, 0);
+    auto second = std::make_shared<Outcome>();
+    call(*connection, "readDisk(handle:offset:length:reply:)", second, small);
+    reply = result(second);
+    EXPECT_FALSE(reply.copied);
+    EXPECT_EQ(reply.data, std::vector<std::uint8_t>(10, 1));
+    EXPECT_EQ(small, std::vector<std::uint8_t>(4, 0));
+
+    std::vector<std::uint8_t> abandoned(8, 0);
+    auto third = std::make_shared<Outcome>();
+    auto id = call(*connection, "readDisk(handle:offset:length:reply:)", third, abandoned);
+    EXPECT_TRUE(connection->forget(id));
+    EXPECT_FALSE(connection->forget(id));
+    forgotten.set_value();
+    // Its late reply is dropped quietly: the next call is answered on the same connection.
+    auto fourth = std::make_shared<Outcome>();
+    call(*connection, "handshake(reply:)", fourth);
+    EXPECT_EQ(result(fourth).value, nlohmann::json(true));
+    EXPECT_TRUE(connection->isValid());
+    EXPECT_EQ(third->calls.load(), 0);
+    EXPECT_EQ(abandoned, std::vector<std::uint8_t>(8, 0));
 }
 
 struct FailureCase {

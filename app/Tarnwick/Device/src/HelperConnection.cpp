@@ -4,12 +4,16 @@
 
 #include <PeerIdentity/PeerIdentity.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace tarnwick {
 
 /// Where a reply or a connection error lands; only the first of them counts.
 struct HelperConnection::Outcome {
+    // The call, so that a caller who stops waiting can take back the memory it named.
+    std::shared_ptr<Ipc::ClientConnection> connection;
+    std::int64_t id = 0;
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Ipc::Reply> reply;
@@ -123,15 +127,16 @@ void HelperConnection::dropConnection()
 }
 
 std::shared_ptr<HelperConnection::Outcome> HelperConnection::send(const std::string& method, nlohmann::json arguments,
-    std::optional<pid_t>* process)
+    std::optional<pid_t>* process, std::span<std::uint8_t> sharedInto)
 {
     auto connection = activeConnection(process);
     if (!connection)
         throw HelperClientErrors::make(HelperClientError::noConnection);
     auto outcome = std::make_shared<Outcome>();
-    connection->send(
+    outcome->connection = connection;
+    outcome->id = connection->send(
         method, std::move(arguments), [outcome](Ipc::Reply&& reply) { outcome->deliver(std::move(reply), {}); },
-        [outcome](const Ipc::ErrorInfo& error) { outcome->deliver({}, error); });
+        [outcome](const Ipc::ErrorInfo& error) { outcome->deliver({}, error); }, sharedInto);
     return outcome;
 }
 
@@ -141,6 +146,8 @@ Ipc::Reply HelperConnection::await(const std::shared_ptr<Outcome>& outcome, std:
     std::unique_lock lock(outcome->mutex);
     if (!outcome->done.wait_for(lock, limit, [&] { return outcome->reply || outcome->error; })) {
         lock.unlock();
+        // Nothing may land in the caller's memory once it has stopped waiting.
+        outcome->connection->forget(outcome->id);
         if (dropOnTimeout)
             dropConnection();
         throw timeoutError;
@@ -152,16 +159,33 @@ Ipc::Reply HelperConnection::await(const std::shared_ptr<Outcome>& outcome, std:
     return std::move(*outcome->reply);
 }
 
-Bytes HelperConnection::readSync(std::int64_t handle, std::int64_t offset, std::int64_t length)
+Ipc::Reply HelperConnection::readReply(std::int64_t handle, std::int64_t offset, std::int64_t length,
+    std::span<std::uint8_t> into)
 {
     std::lock_guard gate(m_readGate);
     auto outcome = send("readDisk(handle:offset:length:reply:)",
-        {{"handle", handle}, {"offset", offset}, {"length", length}});
+        {{"handle", handle}, {"offset", offset}, {"length", length}}, nullptr, into);
     auto reply = await(outcome, m_timeouts.read, true, HelperClientErrors::make(HelperClientError::readTimedOut));
     // Neither data nor error is a broken reply, never a read of zero bytes.
-    if (!reply.data)
+    if (!reply.data && !reply.copied)
         throw HelperClientErrors::make(HelperClientError::emptyReply);
-    return std::move(*reply.data);
+    return reply;
+}
+
+Bytes HelperConnection::readSync(std::int64_t handle, std::int64_t offset, std::int64_t length)
+{
+    return std::move(*readReply(handle, offset, length, {}).data);
+}
+
+std::int64_t HelperConnection::readSyncInto(std::int64_t handle, std::int64_t offset, std::span<std::uint8_t> out)
+{
+    auto reply = readReply(handle, offset, static_cast<std::int64_t>(out.size()), out);
+    if (reply.copied)
+        return static_cast<std::int64_t>(*reply.copied);
+    // Through the socket: larger than the shared memory, or a helper that shares none.
+    auto count = std::min(reply.data->size(), out.size());
+    std::copy_n(reply.data->begin(), count, out.begin());
+    return static_cast<std::int64_t>(count);
 }
 
 std::string HelperConnection::handshake(std::chrono::milliseconds timeout)
@@ -237,6 +261,15 @@ Bytes DeviceByteReader::read(std::int64_t at, std::int64_t length)
     if (at >= m_size || length <= 0)
         return {};
     return m_connection.readSync(m_handle, at, length);
+}
+
+std::int64_t DeviceByteReader::readInto(std::int64_t at, std::span<std::uint8_t> out)
+{
+    if (at < 0)
+        throw ByteReaderError::negativeOffset(at);
+    if (at >= m_size || out.empty())
+        return 0;
+    return m_connection.readSyncInto(m_handle, at, out);
 }
 
 }

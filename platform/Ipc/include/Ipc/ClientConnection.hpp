@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "Ipc/Message.hpp"
@@ -24,8 +25,15 @@ public:
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
-    /// Handlers run on the reader thread, or here when the connection is already invalid.
-    void send(const std::string& method, nlohmann::json arguments, ReplyHandler onReply, ErrorHandler onError);
+    /// Handlers run on the reader thread, or here when the connection is already invalid. A shared reply that
+    /// fits `sharedInto` is copied there rather than into the reply's data; that memory must stay valid until
+    /// a handler ran, the connection ended or forget() returned. The call's id, or 0 when it failed at once.
+    std::int64_t send(const std::string& method, nlohmann::json arguments, ReplyHandler onReply,
+        ErrorHandler onError, std::span<std::uint8_t> sharedInto = {});
+
+    /// Gives up on a call: neither handler runs, nothing lands in its memory after this returns, and its late
+    /// reply is ignored. False when it was no longer pending.
+    bool forget(std::int64_t id);
 
     /// Runs once when the connection ends for any reason, on whichever thread ends it; at once when it
     /// already has.

@@ -46,13 +46,15 @@ struct SharedSlice {
 };
 
 /// A reply: the id of its request and any of a value, a binary part and an error. A reply whose bytes wait in
-/// shared memory carries `shared` until the connection has copied them into `data`.
+/// shared memory carries `shared` until the connection has copied them into `data`, or into the memory the
+/// call named, when `copied` says how many bytes went there.
 struct Reply {
     std::int64_t id = 0;
     std::optional<nlohmann::json> value;
     std::optional<std::vector<std::uint8_t>> data;
     std::optional<ErrorInfo> error;
     std::optional<SharedSlice> shared;
+    std::optional<std::size_t> copied;
 };
 
 std::string encodeRequest(const Request& request);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -35,6 +36,9 @@ public:
 
     /// One read at a time across the whole process; callers wait their turn without a limit.
     Bytes readSync(std::int64_t handle, std::int64_t offset, std::int64_t length);
+    /// The same for `out.size()` bytes into `out`, where a reply in the memory the helper shares lands without
+    /// a copy of its own; the count that arrived.
+    std::int64_t readSyncInto(std::int64_t handle, std::int64_t offset, std::span<std::uint8_t> out);
 
     /// The helper's version; handshakeTimedOut after `timeout`. A time-out keeps the connection.
     std::string handshake(std::chrono::milliseconds timeout);
@@ -70,7 +74,8 @@ private:
     /// True when the slot holds a connection that has not ended; clears an ended one. Call under m_lock.
     bool liveConnection();
     std::shared_ptr<Outcome> send(const std::string& method, nlohmann::json arguments,
-        std::optional<pid_t>* process = nullptr);
+        std::optional<pid_t>* process = nullptr, std::span<std::uint8_t> sharedInto = {});
+    Ipc::Reply readReply(std::int64_t handle, std::int64_t offset, std::int64_t length, std::span<std::uint8_t> into);
     Ipc::Reply await(const std::shared_ptr<Outcome>& outcome, std::chrono::milliseconds limit,
         bool dropOnTimeout, HelperError timeoutError);
 
@@ -99,6 +104,7 @@ public:
     std::int64_t handle() const { return m_handle; }
     /// The whole length goes to the helper, which answers the bytes that exist and refuses more than 64 MiB.
     Bytes read(std::int64_t at, std::int64_t length) override;
+    std::int64_t readInto(std::int64_t at, std::span<std::uint8_t> out) override;
 
 private:
     std::int64_t m_size;
