@@ -68,7 +68,11 @@ std::map<std::string, SavedScanMeta> AppModel::latestByKey(std::vector<SavedScan
 
 void AppModel::refreshSavedScans()
 {
-    m_savedScans = latestByKey(database().allMeta());
+    // Runs on every drive-list tick; an unchanged list must not rebuild the drive cards under a running spring.
+    std::map<std::string, SavedScanMeta> scans = latestByKey(database().allMeta());
+    if (scans == m_savedScans)
+        return;
+    m_savedScans = std::move(scans);
     emit savedScansChanged();
 }
 

@@ -226,12 +226,22 @@ TEST_F(DrivesTest, SavedScansAreKeyedByIdentityKey)
     ASSERT_EQ(model->savedScans().size(), 2u);
     EXPECT_EQ(model->savedScans().at("dev|Reader|Card A|100").sourceName, "Card A");
     EXPECT_TRUE(model->savedScans().at("img|/tmp/card.img|200").isComplete);
+    EXPECT_EQ(spy.count(), 1);
+    // The drive list refreshes on a timer: an unchanged database publishes nothing.
+    model->refreshSavedScans();
+    model->refreshSavedScans();
+    EXPECT_EQ(spy.count(), 1);
+
+    database.finish("dev|Reader|Card A|100", true);
+    database.flush();
     model->refreshSavedScans();
     EXPECT_EQ(spy.count(), 2);
+    EXPECT_TRUE(model->savedScans().at("dev|Reader|Card A|100").isComplete);
 
     database.deleteScan("dev|Reader|Card A|100");
     database.flush();
     model->refreshSavedScans();
+    EXPECT_EQ(spy.count(), 3);
     EXPECT_EQ(model->savedScans().count("dev|Reader|Card A|100"), 0u);
     m_drives.answer({});
     ASSERT_TRUE(test::waitFor([&] { return m_drives.running() == 0; }));
