@@ -70,7 +70,9 @@ ResultsTable::ResultsTable(AppModel& model, QWidget* parent) : QTableView(parent
     colours.setColor(QPalette::Base, Palette::window());
     colours.setColor(QPalette::AlternateBase, Palette::panel());
     colours.setColor(QPalette::Text, Palette::ink1());
-    colours.setColor(QPalette::Highlight, Palette::selection());
+    // The row selection is the recovery choice: it must stand out from both alternating row colours at a
+    // glance, which the quiet selection fill of the sidebar does not.
+    colours.setColor(QPalette::Highlight, Palette::highlightRing());
     colours.setColor(QPalette::HighlightedText, Palette::ink1());
     setPalette(colours);
 

@@ -154,6 +154,42 @@ TEST_F(TableTest, RowSelectionIsTheRecoverySelectionAndKeepsWhatFiltersHide)
     EXPECT_EQ(idOfRow(m_table->selectionModel()->selectedRows().front().row()), *m_model->selection().begin());
 }
 
+TEST_F(TableTest, SelectedRowsStandOutFromBothRowColours)
+{
+    // Summed channel differences; the selection fill once sat 45 from the alternate rows, too close to see.
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::light ? "light" : "dark");
+        uitest::ScopedAppearance scoped(appearance);
+        ResultsTable table(*m_model);
+        std::vector<const CarvedItem*> visible;
+        for (const CarvedItem& item : m_model->items())
+            visible.push_back(&item);
+        table.setItems(visible);
+        table.resize(900, 300);
+        table.show();
+        ASSERT_GE(table.tableModel()->rowCount(), 4);
+        auto id = [&](int row) { return table.tableModel()->itemAt(row)->id; };
+        m_model->setSelection({id(1), id(2)});
+
+        const QImage image = table.viewport()->grab().toImage();
+        // The far end of the last column holds no text, only the row's own fill.
+        auto fill = [&](int row) {
+            const QRect rect = table.visualRect(table.tableModel()->index(row, ResultsTableModel::kColumns - 1));
+            return image.pixelColor(table.viewport()->width() - 4, rect.center().y());
+        };
+        for (int selected : {1, 2})
+            for (int plain : {0, 3})
+                EXPECT_GE(distance(fill(selected), fill(plain)), 80) << selected << " against " << plain;
+        EXPECT_NE(fill(0), fill(3)) << "the rows alternate";
+        uitest::saveGrab(table, appearance == Appearance::light ? "results-table-selection-light"
+                                                                : "results-table-selection-dark");
+    }
+    m_model->setSelection({});
+}
+
 TEST_F(TableTest, ReturnAndDoubleClickPreviewTheRow)
 {
     // The second press of a double click lands on the row the first one chose.
