@@ -7,6 +7,8 @@
 #include "RecoveryScreen/RecoverSheet.hpp"
 #include "Settings/Settings.hpp"
 #include "Shell/RootView.hpp"
+#include "TarnwickProgressScreens/DoneView.hpp"
+#include "TarnwickProgressScreens/PhotoStack.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -195,7 +197,12 @@ bool TourDriver::recoverFromSheet(QWidget* sheetWidget, RecoveryLayout layout, i
     sheet->recoverButton()->click();
     if (!QTest::qWaitFor([&] { return model().stage() == AppModel::Stage::done && model().recoveryOutcome(); }, timeoutMs))
         return fail("the recovery did not reach the done screen");
-    QTest::qWait(300);
+    // The stack's thumbnails are made off the GUI thread; a grab before they land shows empty frames.
+    DoneView* done = nullptr;
+    if (!QTest::qWaitFor([&] { return (done = window().findChild<DoneView*>()) && done->photoStack().isAtRest(); },
+                         30'000))
+        return fail("the done screen's photo stack never got its pictures");
+    QTest::qWait(100);
     return true;
 }
 

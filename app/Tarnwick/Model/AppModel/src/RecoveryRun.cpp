@@ -351,7 +351,9 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
     result.outcome.partial = partial;
     result.outcome.failed = failed;
     result.outcome.notAttempted = total - attempted;
-    result.outcome.report = reports.csvPath;
+    // No path rather than one to a file that is not there: the done screen offers no report to open then.
+    if (reports.csvWritten)
+        result.outcome.report = reports.csvPath;
     result.outcome.reportsFailed = (reports.textWritten ? 0 : 1) + (reports.csvWritten ? 0 : 1);
     result.outcome.layout = m_job.layout;
     result.outcome.stills = std::move(stills);

@@ -368,6 +368,7 @@ TEST(RecoveryRunTest, MissingDestinationFailsEveryCopyButStillEnds)
     EXPECT_EQ(result.outcome.written, 0);
     // Neither report could be written either, and the outcome says so.
     EXPECT_EQ(result.outcome.reportsFailed, 2);
+    EXPECT_TRUE(result.outcome.report.empty());
     ASSERT_EQ(result.rows.size(), 2u);
     EXPECT_EQ(result.rows[1].name, "b.jpg");
 }

@@ -133,16 +133,15 @@ DoneView::DoneView(AppModel& model, RecoveryOutcome outcome, bool animatesStack,
     column->addWidget(saved);
     column->addSpacing(22);
 
+    // The three cards share the column's width equally, whatever their numbers and labels.
     auto* counts = new QHBoxLayout;
     counts->setSpacing(12);
-    counts->addStretch(1);
     counts->addWidget(countCard(m_outcome.written, QStringLiteral("recovered"), Palette::ink1(),
-                                QStringLiteral("count.recovered"), content));
+                                QStringLiteral("count.recovered"), content), 1);
     counts->addWidget(countCard(m_outcome.partial, QStringLiteral("partly damaged"), Palette::accentText(),
-                                QStringLiteral("count.partial"), content));
+                                QStringLiteral("count.partial"), content), 1);
     counts->addWidget(countCard(m_outcome.failed, QStringLiteral("failed"), Palette::ink3(),
-                                QStringLiteral("count.failed"), content));
-    counts->addStretch(1);
+                                QStringLiteral("count.failed"), content), 1);
     column->addLayout(counts);
     column->addSpacing(24);
 
@@ -161,6 +160,7 @@ DoneView::DoneView(AppModel& model, RecoveryOutcome outcome, bool animatesStack,
         = TarnwickButtonStyle::create(QStringLiteral("Open report"), TarnwickButtonStyle::Kind::plainCard, buttonRow);
     report->setObjectName(QStringLiteral("reportButton"));
     connect(report, &QPushButton::clicked, this, &DoneView::openReport);
+    report->setEnabled(!m_outcome.report.empty());
     QPushButton* back = TarnwickButtonStyle::create(QStringLiteral("Back to results"),
                                                     TarnwickButtonStyle::Kind::plainCard, buttonRow);
     back->setObjectName(QStringLiteral("backButton"));
@@ -172,6 +172,13 @@ DoneView::DoneView(AppModel& model, RecoveryOutcome outcome, bool animatesStack,
     buttons->addStretch(1);
     column->addWidget(buttonRow);
 
+    const QString reports = reportsNote(m_outcome);
+    if (!reports.isEmpty()) {
+        column->addSpacing(18);
+        QLabel* note = centredLabel(reports, Typeface::body(), Palette::danger(), content);
+        note->setObjectName(QStringLiteral("reportsNote"));
+        column->addWidget(note);
+    }
     const QString stopped = stoppedNote(m_outcome);
     if (!stopped.isEmpty()) {
         column->addSpacing(18);
@@ -216,6 +223,23 @@ QString DoneView::stoppedNote(const RecoveryOutcome& outcome)
          + QStringLiteral(" files were not attempted.");
 }
 
+QString DoneView::reportsNote(const RecoveryOutcome& outcome)
+{
+    if (outcome.reportsFailed <= 0)
+        return {};
+    const QString remedy = QStringLiteral("make room on that drive, or recover again to another drive.");
+    if (outcome.report.empty() && outcome.reportsFailed >= 2)
+        return QStringLiteral("The recovery reports couldn’t be saved in the folder. The recovered files are "
+                              "there; to get the reports, ")
+             + remedy;
+    if (outcome.report.empty())
+        return QStringLiteral("The CSV report couldn’t be saved in the folder; the text summary is there. "
+                              "To get both, ")
+             + remedy;
+    return QStringLiteral("The text summary couldn’t be saved in the folder; the CSV report is there. To get both, ")
+         + remedy;
+}
+
 Desktop& DoneView::desktop()
 {
     if (!m_desktop)
@@ -230,6 +254,8 @@ void DoneView::revealFolder()
 
 void DoneView::openReport()
 {
+    if (m_outcome.report.empty())
+        return;
     desktop().openUrl(QUrl::fromLocalFile(QString::fromStdString(m_outcome.report.string())));
 }
 

@@ -96,6 +96,11 @@ std::array<QImage, 3> PhotoStack::thumbnails(const std::vector<std::filesystem::
     return images;
 }
 
+bool PhotoStack::isAtRest() const
+{
+    return m_settled && (!m_animation || m_animation->state() == QAbstractAnimation::Stopped);
+}
+
 void PhotoStack::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);

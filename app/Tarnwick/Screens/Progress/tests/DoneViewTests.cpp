@@ -4,6 +4,7 @@
 #include "TarnwickProgressScreens/PhotoStack.hpp"
 
 #include "Desktop/Desktop.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
 #include "TestSupport/Fixtures.hpp"
 
 #include <QDir>
@@ -92,6 +93,16 @@ TEST_P(DoneViewTest, ShowsTheOutcome)
         EXPECT_EQ(labelText(view, "stoppedNote"), QString::fromUtf8(c.stoppedNote));
     else
         EXPECT_FALSE(view.findChild<QLabel*>("stoppedNote"));
+    // The cards split the column's width equally, however long their numbers and labels.
+    // Widths are whole pixels: the 536 left between the gaps split as 179, 178, 179.
+    const int recovered = view.findChild<QWidget*>("count.recovered")->width();
+    const int partial = view.findChild<QWidget*>("count.partial")->width();
+    const int failed = view.findChild<QWidget*>("count.failed")->width();
+    EXPECT_NEAR(partial, recovered, 1);
+    EXPECT_NEAR(failed, recovered, 1);
+    EXPECT_EQ(recovered + partial + failed + 2 * 12, 560);
+    EXPECT_TRUE(view.findChild<QPushButton*>("reportButton")->isEnabled());
+    EXPECT_FALSE(view.findChild<QLabel*>("reportsNote"));
     // Without stills every frame shows its placeholder.
     for (int slot = 0; slot < 3; ++slot)
         EXPECT_FALSE(view.photoStack().hasImage(slot));
@@ -102,6 +113,43 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DoneViewTest, ::testing::ValuesIn(kOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class DoneScreenTest : public test::ScreenTest { };
+
+struct ReportsCase {
+    const char* name;
+    std::int64_t reportsFailed;
+    bool csvWritten;
+    const char* noteStart;
+};
+
+const ReportsCase kReports[] = {
+    {"NeitherWritten", 2, false, "The recovery reports couldn’t be saved in the folder."},
+    {"CsvMissing", 1, false, "The CSV report couldn’t be saved in the folder;"},
+    {"SummaryMissing", 1, true, "The text summary couldn’t be saved in the folder; the CSV report is there."},
+};
+
+TEST_F(DoneScreenTest, ReportsThatCouldNotBeWrittenAreNamedAndNeverOpened)
+{
+    for (const ReportsCase& c : kReports) {
+        SCOPED_TRACE(c.name);
+        auto model = makeModel();
+        auto desktop = std::make_shared<RecordingDesktop>();
+        RecoveryOutcome outcome = outcomeOf(kOutcomes[0]);
+        outcome.reportsFailed = c.reportsFailed;
+        if (!c.csvWritten)
+            outcome.report.clear();
+        DoneView view(*model, outcome, false, nullptr, desktop);
+        present(view, {900, 720});
+
+        const QString note = labelText(view, "reportsNote");
+        EXPECT_TRUE(note.startsWith(QString::fromUtf8(c.noteStart))) << note.toStdString();
+        EXPECT_TRUE(note.endsWith("make room on that drive, or recover again to another drive.")) << note.toStdString();
+        auto* report = view.findChild<QPushButton*>("reportButton");
+        EXPECT_EQ(report->isEnabled(), c.csvWritten);
+        QTest::mouseClick(report, Qt::LeftButton);
+        EXPECT_EQ(desktop->opened.size(), c.csvWritten ? 1u : 0u);
+        test::grab(view, QStringLiteral("done-reports-%1").arg(QString::fromUtf8(c.name)));
+    }
+}
 
 TEST_F(DoneScreenTest, TheStackShowsStillsThatDecodeAndPlaceholdersForTheRest)
 {
@@ -130,6 +178,43 @@ TEST_F(DoneScreenTest, TheStackShowsStillsThatDecodeAndPlaceholdersForTheRest)
     EXPECT_FALSE(view.photoStack().hasImage(1));
     EXPECT_TRUE(view.photoStack().hasImage(2));
     test::grab(view, "done-stills");
+}
+
+TEST_F(DoneScreenTest, AfterARealRecoveryTheStackShowsTheFirstRecoveredStills)
+{
+    Bytes photo;
+    Bytes raw;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(photo, "mei_Olympus_S760.jpg");
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(raw, "rawtran_IMG_5952.CR2");
+    test::DiskImageBuilder image(0);
+    image.place(65'536, photo);
+    image.append(raw, 65'536, 65'536);
+    image.resize(image.size() + 65'536);
+    const std::filesystem::path card = m_folder.path() / "card.img";
+    image.writeTo(card);
+    const std::filesystem::path out = m_folder.path() / "out";
+    std::filesystem::create_directories(out);
+
+    auto model = makeModel();
+    model->startScan(card);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isScanRunning() && !model->items().empty(); }, 60'000));
+    model->setRecoveryBase(out);
+    model->recover(model->items());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stage() == Stage::done && model->recoveryOutcome(); }, 60'000));
+    const RecoveryOutcome outcome = *model->recoveryOutcome();
+    ASSERT_GE(outcome.stills.size(), 2u);
+    auto extension = [](const std::filesystem::path& path) {
+        return QString::fromStdString(path.extension().string()).toLower();
+    };
+    EXPECT_EQ(extension(outcome.stills[0]), ".jpeg");
+    EXPECT_TRUE(std::ranges::any_of(outcome.stills, [&](const auto& still) { return extension(still) == ".cr2"; }));
+
+    DoneView view(*model, outcome, false);
+    present(view, {900, 720});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.photoStack().isAtRest(); }, 30'000));
+    for (std::size_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(view.photoStack().hasImage(static_cast<int>(slot)), slot < outcome.stills.size()) << slot;
+    test::grab(view, "done-real-recovery");
 }
 
 TEST_F(DoneScreenTest, ReturnRevealsTheFolderAndEscapeGoesBackToTheResults)

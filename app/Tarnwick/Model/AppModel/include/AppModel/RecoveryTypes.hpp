@@ -36,7 +36,8 @@ struct RecoveryOutcome {
     std::int64_t failed = 0;
     /// Finds never tried because the run was stopped first; 0 for a run that went through every find.
     std::int64_t notAttempted = 0;
-    /// The CSV report; its name is numbered when an earlier run's report already has the plain one.
+    /// The CSV report; its name is numbered when an earlier run's report already has the plain one. Empty
+    /// when it could not be written.
     std::filesystem::path report;
     /// Reports (the CSV and the text summary) that could not be written; the done screen tells the user.
     std::int64_t reportsFailed = 0;

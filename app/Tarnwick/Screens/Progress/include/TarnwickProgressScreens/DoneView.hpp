@@ -36,6 +36,8 @@ public:
     static QString savedToLine(const RecoveryOutcome& outcome, const QString& home);
     /// How many finds a stopped run left untried; empty for a run that tried them all.
     static QString stoppedNote(const RecoveryOutcome& outcome);
+    /// Which report could not be written and what to do about it; empty when both were written.
+    static QString reportsNote(const RecoveryOutcome& outcome);
 
 private:
     void revealFolder();

@@ -27,6 +27,8 @@ public:
 
     /// The thumbnails have arrived and the frames stand (or are moving) in their fanned places.
     bool isSettled() const { return m_settled; }
+    /// Settled and no longer moving: what a screenshot of the screen should wait for.
+    bool isAtRest() const;
     bool hasImage(int slot) const { return !m_pixmaps.at(static_cast<std::size_t>(slot)).isNull(); }
 
 signals:
