@@ -5,6 +5,7 @@
 
 #include "AppModel/AppModel.hpp"
 #include "DesignWidgets/Components.hpp"
+#include "DesignWidgets/ElidedLine.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
@@ -151,13 +152,12 @@ JustFoundSection::JustFoundSection(AppModel& model, QWidget* parent)
     auto* heading = new QHBoxLayout;
     QLabel* title = look::label(QStringLiteral("Just found"), Typeface::bodyStrong(), Palette::ink1(), this);
     setAccessibility(*title, QAccessible::Heading, title->text());
-    QLabel* note = look::label(QStringLiteral("You can start looking now — results keep coming in."),
-                               Typeface::caption(), Palette::ink3(), this);
-    // In a narrow window the note gives way instead of widening the strip.
-    note->setMinimumWidth(1);
+    // In a narrow window the note gives way, cut with an ellipsis, instead of widening the strip.
+    m_note = new ElidedLine(QStringLiteral("You can start looking now — results keep coming in."), Typeface::caption(),
+                            Palette::ink3, this);
     heading->addWidget(title);
     heading->addStretch(1);
-    heading->addWidget(note);
+    heading->addWidget(m_note);
     column->addLayout(heading);
 
     m_strip = new Strip(model, this);

@@ -1,4 +1,5 @@
 #include "TarnwickProgressScreens/JustFoundSection.hpp"
+#include "DesignWidgets/ElidedLine.hpp"
 
 #include "ScreenTestSupport.hpp"
 #include "TarnwickProgressScreens/StripLayout.hpp"
@@ -109,6 +110,16 @@ TEST_F(JustFoundSectionTest, TilesFillSlotsNewestFirstAndPlaceholdersTheRest)
     for (JustFoundTileView* view : views)
         EXPECT_NE(view->accessibleName(), "wide.jpeg");
     test::grab(section, "strip-full");
+
+    // Narrower than the heading: the note ends in an ellipsis instead of being clipped mid-glyph.
+    section.resize(240, 120);
+    QCoreApplication::processEvents();
+    const QString note = section.note().shownText();
+    EXPECT_TRUE(note.endsWith(QStringLiteral("…"))) << note.toStdString();
+    EXPECT_GT(note.size(), 1);
+    EXPECT_TRUE(section.note().text().startsWith(note.chopped(1)));
+    EXPECT_LE(section.note().geometry().right(), section.width());
+    test::grab(section, "strip-narrow");
 }
 
 }

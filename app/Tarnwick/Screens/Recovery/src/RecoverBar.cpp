@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.hpp"
 #include "DesignSystem/Fmt.hpp"
 #include "DesignWidgets/ButtonStyles.hpp"
+#include "DesignWidgets/ElidedLine.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Typeface.hpp"
 
@@ -16,28 +17,12 @@ namespace tarnwick {
 
 namespace {
 
-struct Piece {
-    QString text;
-    bool strong;
-    QColor colour;
-};
-
-QString richText(const std::vector<Piece>& pieces)
+ElidedLine::Run piece(const QString& text, bool strong, QColor (*color)())
 {
-    QString html;
-    for (const Piece& piece : pieces)
-        html += QStringLiteral("<span style=\"color:%1;font-weight:%2\">%3</span>")
-                    .arg(piece.colour.name(), piece.strong ? QStringLiteral("600") : QStringLiteral("400"),
-                         piece.text.toHtmlEscaped());
-    return html;
-}
-
-QString plainText(const std::vector<Piece>& pieces)
-{
-    QString text;
-    for (const Piece& piece : pieces)
-        text += piece.text;
-    return text;
+    QFont font = Typeface::body();
+    if (strong)
+        font.setWeight(QFont::DemiBold);
+    return {text, font, color};
 }
 
 }
@@ -49,9 +34,9 @@ RecoverBar::RecoverBar(AppModel& model, QWidget* parent)
     row->setContentsMargins(18, 12, 18, 12);
     row->setSpacing(14);
 
-    m_counts = new QLabel;
+    // At the narrowest window the counts line gives way first, cut with an ellipsis.
+    m_counts = new ElidedLine;
     m_counts->setFont(Typeface::body());
-    m_counts->setTextFormat(Qt::RichText);
     row->addWidget(m_counts);
 
     m_selectAll = TextLinkStyle::create(QStringLiteral("Select all"), TextLinkStyle::Tone::accent);
@@ -100,7 +85,7 @@ QString RecoverBar::recoverLabel(std::size_t targets)
 
 QString RecoverBar::countsText() const
 {
-    return m_plainCounts;
+    return m_counts->text();
 }
 
 QString RecoverBar::hintText() const
@@ -134,25 +119,23 @@ void RecoverBar::refresh()
                 ++shownSelected;
     const std::int64_t hidden = static_cast<std::int64_t>(selected.size()) - shownSelected;
 
-    std::vector<Piece> pieces;
+    std::vector<ElidedLine::Run> pieces;
     const QString dot = QStringLiteral(" · ");
     if (m_visible.empty() && selected.empty()) {
-        pieces.push_back({QStringLiteral("No files shown"), true, Palette::ink1()});
+        pieces.push_back(piece(QStringLiteral("No files shown"), true, Palette::ink1));
     } else if (!selected.empty()) {
-        pieces.push_back({Fmt::count(static_cast<std::int64_t>(selected.size())) + QStringLiteral(" selected"), true,
-                          Palette::ink1()});
-        pieces.push_back({dot + Fmt::bytes(totalSize), false, Palette::ink3()});
+        pieces.push_back(piece(Fmt::count(static_cast<std::int64_t>(selected.size())) + QStringLiteral(" selected"), true,
+                               Palette::ink1));
+        pieces.push_back(piece(dot + Fmt::bytes(totalSize), false, Palette::ink3));
         if (hidden >= 1)
-            pieces.push_back({dot + Fmt::count(hidden) + QStringLiteral(" not shown by filters"), false, Palette::ink3()});
+            pieces.push_back(piece(dot + Fmt::count(hidden) + QStringLiteral(" not shown by filters"), false, Palette::ink3));
     } else {
-        pieces.push_back({QStringLiteral("Nothing selected"), true, Palette::ink1()});
-        pieces.push_back({QStringLiteral(" · recover all ") + Fmt::count(static_cast<std::int64_t>(m_visible.size()))
-                              + QStringLiteral(" shown"),
-                          false, Palette::ink3()});
+        pieces.push_back(piece(QStringLiteral("Nothing selected"), true, Palette::ink1));
+        pieces.push_back(piece(QStringLiteral(" · recover all ") + Fmt::count(static_cast<std::int64_t>(m_visible.size()))
+                                   + QStringLiteral(" shown"),
+                               false, Palette::ink3));
     }
-    m_plainCounts = plainText(pieces);
-    m_counts->setText(richText(pieces));
-    m_counts->setAccessibleName(m_plainCounts);
+    m_counts->setRuns(std::move(pieces));
 
     m_selectAll->setVisible(!m_visible.empty());
     m_clear->setEnabled(!selection.isEmpty());

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -212,6 +213,12 @@ RecoverSheet::RecoverSheet(AppModel& model, std::vector<CarvedItem> items, QWidg
     connect(&m_model, &AppModel::recoveryBaseChanged, this, &RecoverSheet::refresh);
     connect(&m_model, &AppModel::recoveryLayoutChanged, this, &RecoverSheet::refresh);
     connect(&m_model, &AppModel::sourceChanged, this, &RecoverSheet::refresh);
+    // A refusal means the model saw the destination differently from the last look: show what it saw.
+    connect(&m_model, &AppModel::recoveryBlockChanged, this, &RecoverSheet::refresh);
+    // Free space and mounts change without telling anyone; look again while the sheet is up.
+    m_recheck = new QTimer(this);
+    m_recheck->setInterval(kRecheckInterval);
+    connect(m_recheck, &QTimer::timeout, this, &RecoverSheet::refresh);
     refresh();
 }
 
@@ -339,6 +346,27 @@ void RecoverSheet::closeEvent(QCloseEvent* event)
     }
     event->ignore();
     emit closeRequested();
+}
+
+void RecoverSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    refresh();
+    m_recheck->start();
+}
+
+void RecoverSheet::hideEvent(QHideEvent* event)
+{
+    m_recheck->stop();
+    QDialog::hideEvent(event);
+}
+
+void RecoverSheet::changeEvent(QEvent* event)
+{
+    // Coming back from a file manager where space was freed or a drive plugged in.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        refresh();
+    QDialog::changeEvent(event);
 }
 
 void RecoverSheet::paintEvent(QPaintEvent*)

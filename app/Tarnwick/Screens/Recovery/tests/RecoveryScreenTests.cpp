@@ -6,6 +6,7 @@
 #include "DesignSystem/Fmt.hpp"
 #include "DesignWidgets/Bridges.hpp"
 #include "DesignWidgets/Components.hpp"
+#include "DesignWidgets/ElidedLine.hpp"
 #include "ProgressViews/ProgressBar.hpp"
 #include "Settings/Settings.hpp"
 #include "System/DestinationPath.hpp"
@@ -109,6 +110,19 @@ TEST_F(RecoveryScreenTest, RecoverBarCountsWhatARecoveryWouldTake)
     EXPECT_EQ(bar.countsText(), "3 selected · " + Fmt::bytes(hiddenBytes) + " · 3 not shown by filters");
     EXPECT_EQ(bar.recoverButton()->text(), "Recover 3 files…");
     uitest::saveGrab(bar, "recover-bar-hidden-selection");
+    EXPECT_EQ(bar.countsLine().shownText(), bar.countsText());
+
+    // Squeezed to the bar's least width, the counts line gives way with an ellipsis and nothing else is cut.
+    bar.resize(bar.minimumSizeHint().width(), 60);
+    QCoreApplication::processEvents();
+    const QString shown = bar.countsLine().shownText();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_TRUE(bar.countsText().startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_LE(bar.countsLine().geometry().right(), bar.selectAllButton()->geometry().left());
+    EXPECT_GE(bar.recoverButton()->width(), bar.recoverButton()->sizeHint().width());
+    EXPECT_LE(bar.recoverButton()->geometry().right(), bar.width());
+    uitest::saveGrab(bar, "recover-bar-narrow");
+    bar.resize(900, 60);
 
     // Select all keeps the hidden selection; Clear drops everything.
     bar.selectAllButton()->click();
@@ -171,6 +185,39 @@ TEST_F(RecoveryScreenTest, SheetTextsAndRefusals)
     EXPECT_FALSE(sameDisk.recoverButton()->isEnabled());
     uitest::saveGrab(sameDisk, "recover-sheet-same-disk");
 
+}
+
+TEST_F(RecoveryScreenTest, SheetFollowsTheDestinationAfterARefusalAndWhileOpen)
+{
+    RecoverSheet sheet(*m_model, firstFinds(3));
+    sheet.show();
+    ASSERT_TRUE(sheet.recoverButton()->isEnabled());
+
+    // The destination filled up after the sheet was drawn: the refused press turns the sheet around at once.
+    QSignalSpy refusals(m_model.get(), &AppModel::recoveryBlockChanged);
+    m_model->setFreeBytesOverride(1000);
+    QTest::mouseClick(sheet.recoverButton(), Qt::LeftButton);
+    ASSERT_EQ(refusals.count(), 1);
+    EXPECT_FALSE(m_model->isRecovering());
+    EXPECT_FALSE(sheet.checkRows()[1]->isOk());
+    EXPECT_TRUE(sheet.checkRows()[1]->text().startsWith("Not enough space: needs "));
+    EXPECT_FALSE(sheet.recoverButton()->isEnabled());
+    EXPECT_EQ(sheet.destinationCard().freeText(), Fmt::bytes(1000) + " free");
+
+    // Space freed elsewhere is noticed without any press.
+    m_model->setFreeBytesOverride(std::nullopt);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.recoverButton()->isEnabled(); }, 4 * RecoverSheet::kRecheckInterval));
+    EXPECT_TRUE(sheet.checkRows()[1]->isOk());
+    EXPECT_TRUE(sheet.checkRows()[1]->text().startsWith("Enough space: needs "));
+
+    // A drive check that turns while the sheet is open is noticed the same way.
+    DiskInfo disk;
+    disk.bsdName = "sdz";
+    AppModelTestAccess::setSource(*m_model, disk);
+    m_model->setDestDiskOverride("sdz");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.recoverButton()->isEnabled(); }, 4 * RecoverSheet::kRecheckInterval));
+    EXPECT_FALSE(sheet.checkRows()[0]->isOk());
+    EXPECT_TRUE(sheet.dangerText()->isVisible());
 }
 
 TEST_F(RecoveryScreenTest, RecoveryFromTheSheetWritesFilesAndReportsAndEndsAtDone)

@@ -12,6 +12,7 @@
 namespace tarnwick {
 
 class AppModel;
+class ElidedLine;
 
 /// One tile of the just-found strip: the find's preview cropped to 4 : 3, or a symbol for its kind.
 class JustFoundTileView : public QWidget {
@@ -47,12 +48,14 @@ public:
     std::vector<JustFoundTileView*> tileViews() const;
     /// Slots of the current width that no tile fills.
     int placeholderCount() const;
+    ElidedLine& note() const { return *m_note; }
 
 private:
     class Strip;
 
     AppModel& m_model;
     Strip* m_strip = nullptr;
+    ElidedLine* m_note = nullptr;
 };
 
 }

@@ -12,6 +12,7 @@ class QPushButton;
 namespace tarnwick {
 
 class AppModel;
+class ElidedLine;
 
 /// The strip along the bottom of the results screen: what a recovery would take now (the selected finds, or
 /// every shown find when none is selected), "Select all" and "Clear", a hint, and the button that asks for
@@ -25,8 +26,9 @@ public:
     /// kept, so that a search keystroke over many finds costs no copies of them.
     void setVisibleIds(std::vector<QUuid> visible);
 
-    /// The counts line as plain text, and as shown (rich text with weights and colours).
+    /// The counts line as plain text.
     QString countsText() const;
+    ElidedLine& countsLine() const { return *m_counts; }
     QString hintText() const;
     QPushButton* selectAllButton() const { return m_selectAll; }
     QPushButton* clearButton() const { return m_clear; }
@@ -47,12 +49,11 @@ private:
 
     AppModel& m_model;
     std::vector<QUuid> m_visible;
-    QLabel* m_counts = nullptr;
+    ElidedLine* m_counts = nullptr;
     QLabel* m_hint = nullptr;
     QPushButton* m_selectAll = nullptr;
     QPushButton* m_clear = nullptr;
     QPushButton* m_recover = nullptr;
-    QString m_plainCounts;
 };
 
 }

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace tarnwick {
 
@@ -46,6 +47,8 @@ class RecoverSheet : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kWidth = 520;
+    /// How often the open sheet looks again at the destination's disk and free space.
+    static constexpr int kRecheckInterval = 2000;
 
     RecoverSheet(AppModel& model, std::vector<CarvedItem> items, QWidget* parent = nullptr);
 
@@ -80,6 +83,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -100,6 +106,7 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_recover = nullptr;
     QPushButton* m_stop = nullptr;
+    QTimer* m_recheck = nullptr;
 };
 
 }
