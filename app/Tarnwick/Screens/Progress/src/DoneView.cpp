@@ -172,28 +172,20 @@ DoneView::DoneView(AppModel& model, RecoveryOutcome outcome, bool animatesStack,
     buttons->addStretch(1);
     column->addWidget(buttonRow);
 
-    const QString reports = reportsNote(m_outcome);
-    if (!reports.isEmpty()) {
+    // The notes under the buttons, each 18 points below what comes before it; an empty text adds nothing.
+    auto addNote = [&](const QString& text, const QFont& font, const QColor& color, const QString& name) {
+        if (text.isEmpty())
+            return;
         column->addSpacing(18);
-        QLabel* note = centredLabel(reports, Typeface::body(), Palette::danger(), content);
-        note->setObjectName(QStringLiteral("reportsNote"));
+        QLabel* note = centredLabel(text, font, color, content);
+        note->setObjectName(name);
         column->addWidget(note);
-    }
-    const QString stopped = stoppedNote(m_outcome);
-    if (!stopped.isEmpty()) {
-        column->addSpacing(18);
-        QLabel* note = centredLabel(stopped, Typeface::caption(), Palette::ink3(), content);
-        note->setObjectName(QStringLiteral("stoppedNote"));
-        column->addWidget(note);
-    }
-    if (m_outcome.partial > 0) {
-        column->addSpacing(18);
-        QLabel* note = centredLabel(
-            QStringLiteral("Partly damaged files were overwritten in places. They open, but parts may be grey."),
-            Typeface::caption(), Palette::ink3(), content);
-        note->setObjectName(QStringLiteral("partialNote"));
-        column->addWidget(note);
-    }
+    };
+    addNote(reportsNote(m_outcome), Typeface::body(), Palette::danger(), QStringLiteral("reportsNote"));
+    addNote(stoppedNote(m_outcome), Typeface::caption(), Palette::ink3(), QStringLiteral("stoppedNote"));
+    if (m_outcome.partial > 0)
+        addNote(QStringLiteral("Partly damaged files were overwritten in places. They open, but parts may be grey."),
+                Typeface::caption(), Palette::ink3(), QStringLiteral("partialNote"));
 }
 
 DoneView::~DoneView() = default;
