@@ -191,12 +191,6 @@ std::optional<CarvedCandidate> JPEGCarver::walk(ByteReader& reader, std::int64_t
     const std::int64_t size = window.size();
     const std::int64_t limit = std::min(size, saturatingAdd(offset, m_maxLength));
 
-    auto candidate = [&](std::int64_t end, Confidence confidence) -> std::optional<CarvedCandidate> {
-        if (end - offset <= 0)
-            return std::nullopt;
-        return CarvedCandidate{offset, end - offset, CarvedType::jpeg, confidence, false};
-    };
-
     auto soi = window.u16BE(offset);
     if (!soi || *soi != 0xFFD8)
         return std::nullopt;
@@ -211,6 +205,14 @@ std::optional<CarvedCandidate> JPEGCarver::walk(ByteReader& reader, std::int64_t
     int indexSegments = 0;
     std::int64_t segments = 0;
     bool seenScan = false;
+    // A JPEG that never reached its compressed data is a header of a few bytes, which chance makes too.
+    auto candidate = [&](std::int64_t end, Confidence confidence) -> std::optional<CarvedCandidate> {
+        if (end - offset <= 0)
+            return std::nullopt;
+        if (memo && !seenScan)
+            memo->noteHeaderOnly();
+        return CarvedCandidate{offset, end - offset, CarvedType::jpeg, confidence, false};
+    };
     std::int64_t lastStep = position;
     // Whatever ends the walk, a later walk that reaches one of its steps resumes at its last one.
     WalkScope walkScope(memo, offset, lastStep);
@@ -224,6 +226,7 @@ std::optional<CarvedCandidate> JPEGCarver::walk(ByteReader& reader, std::int64_t
                 if (auto resume = memo->resumeFrom(position)) {
                     position = resume->at;
                     seenSegment = true;
+                    seenScan = true;
                     continue;
                 }
                 memo->visit(position);

@@ -74,6 +74,9 @@ struct EnclosingFind {
     }
 };
 
+// Header-only finds held up behind one partial find; past this many, the next one ends it after all.
+constexpr std::size_t kMaxWaiting = 64;
+
 // The finds that enclose the probe. Real files nest a level or two; crafted ones may nest without end, and
 // past the bound their pieces are only shown as finds, never lost.
 class Enclosures {
@@ -173,14 +176,30 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
         if (onCandidateBytes)
             onCandidateBytes(find, bytes);
     };
+    // A find that is only a header (a few bytes that chance makes in any file's data, a long recording's
+    // too) does not end the held one; it waits behind it, with a copy of its bytes.
+    struct Waiting {
+        CarvedCandidate find;
+        Bytes bytes;
+    };
+    std::vector<Waiting> waiting;
     auto deliverHeld = [&](std::optional<std::int64_t> cutAt) {
+        auto clip = [&](CarvedCandidate& find) {
+            if (cutAt && find.confidence == Confidence::partial && *cutAt < find.endOffset()) {
+                find.length = *cutAt - find.offset;
+                enclosures.cut(find.offset, *cutAt);
+            }
+        };
         CarvedCandidate find = *held;
         held.reset();
-        if (cutAt && *cutAt < find.endOffset()) {
-            find.length = *cutAt - find.offset;
-            enclosures.cut(find.offset, *cutAt);
-        }
+        clip(find);
         deliver(find, heldBytes.first(std::min<std::size_t>(heldBytes.size(), static_cast<std::size_t>(find.length))));
+        for (Waiting& behind : waiting) {
+            clip(behind.find);
+            const auto count = std::min<std::size_t>(behind.bytes.size(), static_cast<std::size_t>(behind.find.length));
+            deliver(behind.find, ByteSpan(behind.bytes).first(count));
+        }
+        waiting.clear();
     };
 
     try {
@@ -240,6 +259,11 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
                 // too. A repeat adds nothing its structure's first find does not hold.
                 if (!repeatOf)
                     enclosures.add(*find, findMemo);
+                continue;
+            }
+            if (held && findMemo && findMemo->headerOnly() && waiting.size() < kMaxWaiting) {
+                const auto count = std::min<std::size_t>(rest.size(), static_cast<std::size_t>(find->length));
+                waiting.push_back({*find, Bytes(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(count))});
                 continue;
             }
             if (held)

@@ -1,3 +1,4 @@
+#include "CarveKit/ContentHash.hpp"
 #include "CarveKit/DefaultCarvers.hpp"
 #include "CarveKit/RecoveryScorer.hpp"
 #include "CarveKit/Scanner.hpp"
@@ -97,6 +98,27 @@ TEST_P(CardScanTest, EveryFileOnceAndNothingElse)
 
 INSTANTIATE_TEST_SUITE_P(Cards, CardScanTest, ::testing::ValuesIn(kCards),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordingsCardScanTest, AChanceJpegHeaderInARecordingDoesNotCutIt)
+{
+    auto card = test::buildInterruptedRecordingsCard();
+    if (!card)
+        GTEST_SKIP() << "the shared samples are absent";
+    // Video data holds any byte sequence; here a start of image and one marker segment, then nothing more.
+    const std::int64_t chance = 3 * 32'768 + 4096;
+    const std::uint8_t header[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0x12};
+    card->image.place(chance, header);
+    std::vector<ExpectedFile> files = card->expectedFiles;
+    files[3].sha256 = ContentHash::sha256Hex(ByteSpan(card->image.bytes()).subspan(3 * 32'768, 32'768));
+    auto reader = card->image.reader();
+    RecoveryScorer scorer(RecoveryScorer::defaultCarvers(), ScanConfig::defaultConfig());
+    RecoveryReport report = scorer.scoreFiles(*reader, files, nullptr, [] { return false; });
+
+    EXPECT_EQ(report.matchedCount, 20);
+    ASSERT_EQ(report.unmatchedCandidates.size(), 1u);
+    EXPECT_EQ(report.unmatchedCandidates[0].offset, chance);
+    EXPECT_EQ(report.unmatchedCandidates[0].type, CarvedType::jpeg);
+}
 
 TEST(FixtureCardScanTest, AClaimedLengthKeepsItsFilesAndARawFileItsClaim)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace scanner_tests {
@@ -91,6 +92,12 @@ public:
         m_pieces[offset] = {std::move(positions), std::move(ranges)};
         return *this;
     }
+    /// The walk at `offset` reads only its file's header.
+    ScriptedCarver& headerOnly(std::int64_t offset)
+    {
+        m_headerOnly.insert(offset);
+        return *this;
+    }
     /// The walk at `offset` rejoins the structure first walked from `origin`.
     ScriptedCarver& repeating(std::int64_t offset, std::int64_t origin)
     {
@@ -127,6 +134,8 @@ public:
         }
         if (auto it = m_repeats.find(offset); it != m_repeats.end())
             memo->noteRepeatOf(it->second);
+        if (m_headerOnly.contains(offset))
+            memo->noteHeaderOnly();
         return carve(reader, offset);
     }
 
@@ -138,6 +147,7 @@ private:
     std::map<std::int64_t, std::pair<std::int64_t, Confidence>> m_finds;
     std::map<std::int64_t, std::pair<std::vector<std::int64_t>, std::vector<CarveMemo::Range>>> m_pieces;
     std::map<std::int64_t, std::int64_t> m_repeats;
+    std::set<std::int64_t> m_headerOnly;
 };
 
 struct ScanRun {
@@ -266,6 +276,28 @@ TEST(ScannerTest, PartialFindsEndWhereTheNextFileBegins)
                                                   {30'720, 34'816}}));
     // A partial find's bytes stop at its end; an intact one's run to the chunk's end.
     EXPECT_EQ(byteCounts, (std::vector<std::size_t>{2048, 6144, 1024, 65'536 - 9216, 1000, 34'816}));
+}
+
+TEST(ScannerTest, AHeaderAloneInsideAPartialFindDoesNotEndIt)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    // A recording that claims the rest of the source, two headers inside it that chance could make (one of
+    // them claiming past the next file), and the next recording.
+    carver->at(0, 65'536, Confidence::partial)
+        .at(4096, 20, Confidence::intact)
+        .headerOnly(4096)
+        .at(10'240, 30'000, Confidence::partial)
+        .headerOnly(10'240)
+        .at(32'768, 32'768, Confidence::partial);
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(65'536);
+    std::vector<std::size_t> byteCounts;
+    auto finds = scanner.scan(
+        source, nullptr, [&](const CarvedCandidate&, ByteSpan bytes) { byteCounts.push_back(bytes.size()); }, nullptr,
+        [] { return false; });
+    EXPECT_EQ(placed(finds), (std::vector<Placed>{{0, 32'768}, {4096, 20}, {10'240, 22'528}, {32'768, 32'768}}));
+    EXPECT_EQ(byteCounts, (std::vector<std::size_t>{32'768, 20, 22'528, 32'768}));
 }
 
 TEST(ScannerTest, AHeldBackFindOutlivesItsChunkAndReachesTheCallerBeforeAFailure)

@@ -43,6 +43,7 @@ public:
         m_inner.clear();
         m_innerRanges.clear();
         m_repeatOf.reset();
+        m_headerOnly = false;
         if (offset <= m_offset)
             return;
         std::int64_t earned = (offset - m_offset) / 1024 * m_unitsPerKiB + (offset - m_offset) % 1024 * m_unitsPerKiB / 1024;
@@ -80,6 +81,10 @@ public:
         if (!m_repeatOf)
             m_repeatOf = origin;
     }
+    /// The walk found its file's header and nothing of its content: so few bytes that chance makes them too,
+    /// inside another file's data, as often as a camera does.
+    void noteHeaderOnly() { m_headerOnly = true; }
+    bool headerOnly() const { return m_headerOnly; }
     std::span<const std::int64_t> innerPositions() const { return m_inner; }
     std::span<const Range> innerRanges() const { return m_innerRanges; }
     std::optional<std::int64_t> repeatOf() const { return m_repeatOf; }
@@ -93,6 +98,7 @@ private:
     std::vector<std::int64_t> m_inner;
     std::vector<Range> m_innerRanges;
     std::optional<std::int64_t> m_repeatOf;
+    bool m_headerOnly = false;
 };
 
 }
