@@ -254,6 +254,16 @@ std::vector<Placed> placed(const std::vector<CarvedCandidate>& finds)
     return out;
 }
 
+// The finds, and the number of bytes handed with each.
+std::pair<std::vector<CarvedCandidate>, std::vector<std::size_t>> scanCountingBytes(const Scanner& scanner, ByteReader& source)
+{
+    std::vector<std::size_t> byteCounts;
+    auto finds = scanner.scan(
+        source, nullptr, [&](const CarvedCandidate&, ByteSpan bytes) { byteCounts.push_back(bytes.size()); }, nullptr,
+        [] { return false; });
+    return {finds, byteCounts};
+}
+
 TEST(ScannerTest, PartialFindsEndWhereTheNextFileBegins)
 {
     CallLog log;
@@ -266,12 +276,8 @@ TEST(ScannerTest, PartialFindsEndWhereTheNextFileBegins)
         .at(9216, 1000, Confidence::intact)
         .at(20'480, 1000, Confidence::partial)
         .at(30'720, 34'816, Confidence::partial);
-    Scanner scanner(single(std::move(carver)));
     LoggingReader source(65'536);
-    std::vector<std::size_t> byteCounts;
-    auto finds = scanner.scan(
-        source, nullptr, [&](const CarvedCandidate&, ByteSpan bytes) { byteCounts.push_back(bytes.size()); }, nullptr,
-        [] { return false; });
+    auto [finds, byteCounts] = scanCountingBytes(Scanner(single(std::move(carver))), source);
     EXPECT_EQ(placed(finds), (std::vector<Placed>{{0, 2048}, {2048, 6144}, {8192, 1024}, {9216, 1000}, {20'480, 1000},
                                                   {30'720, 34'816}}));
     // A partial find's bytes stop at its end; an intact one's run to the chunk's end.
@@ -290,12 +296,8 @@ TEST(ScannerTest, AHeaderAloneInsideAPartialFindDoesNotEndIt)
         .at(10'240, 30'000, Confidence::partial)
         .headerOnly(10'240)
         .at(32'768, 32'768, Confidence::partial);
-    Scanner scanner(single(std::move(carver)));
     LoggingReader source(65'536);
-    std::vector<std::size_t> byteCounts;
-    auto finds = scanner.scan(
-        source, nullptr, [&](const CarvedCandidate&, ByteSpan bytes) { byteCounts.push_back(bytes.size()); }, nullptr,
-        [] { return false; });
+    auto [finds, byteCounts] = scanCountingBytes(Scanner(single(std::move(carver))), source);
     EXPECT_EQ(placed(finds), (std::vector<Placed>{{0, 32'768}, {4096, 20}, {10'240, 22'528}, {32'768, 32'768}}));
     EXPECT_EQ(byteCounts, (std::vector<std::size_t>{32'768, 20, 22'528, 32'768}));
 }
