@@ -1,4 +1,5 @@
 #include "AppModel/AppModel.hpp"
+#include "Model/ScanFingerprint.hpp"
 
 #include "AppModelTestAccess.hpp"
 #include "DriveTestSupport.hpp"
@@ -60,9 +61,17 @@ TEST(DeviceEndToEndTest, ScansALoopDeviceThroughTheHelperAndFindsWhatWasWrittenT
     dependencies.driveSource = [] { return AppModel::Dependencies::DriveListing{}; };
     auto model = std::make_unique<AppModel>(std::move(dependencies));
 
+    auto bytesBefore = loop.bytesRead();
     model->startDeviceScan(*disk);
     ASSERT_TRUE(test::waitFor([&] { return model->scanCompleted() && !model->isScanRunning(); }))
         << (model->errorMessage() ? model->errorMessage()->toStdString() : std::string("no message"));
+    // The card once, the fingerprint's samples, and the finds' own bytes a few times over for their pictures
+    // and names; a read ahead of what nobody asks for would add chunks.
+    std::int64_t findBytes = 0;
+    for (const auto& placed : image.placements())
+        findBytes += placed.length;
+    EXPECT_LE(loop.bytesRead() - bytesBefore,
+        image.size() + ScanFingerprint::kSampleCount * ScanFingerprint::kSampleLength + 3 * findBytes);
     EXPECT_EQ(model->stage(), AppModel::Stage::results);
     EXPECT_EQ(model->source(), ScanSource(*disk));
     EXPECT_FALSE(model->errorMessage());
