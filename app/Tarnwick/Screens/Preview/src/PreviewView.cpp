@@ -91,6 +91,9 @@ PreviewView::PreviewView(AppModel& model, QWidget* parent)
     connect(m_strip, &FilmStrip::selected, this, [this](const QUuid& id) { m_model.setPreviewItemID(id); });
     connect(&m_model, &AppModel::previewItemIDChanged, this, &PreviewView::rebuild);
     connect(&m_model, &AppModel::sourceChanged, this, &PreviewView::rebuild);
+    // The order holds copies; a find the model completes in place (name, date, length) is taken again.
+    connect(&m_model, &AppModel::itemChanged, this, [this](qsizetype index) { takeChangedFinds(index, index); });
+    connect(&m_model, &AppModel::itemRangeChanged, this, &PreviewView::takeChangedFinds);
 
     // Space opens Quick Look of the current find; with nothing to show it closes the preview.
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
@@ -102,7 +105,31 @@ PreviewView::PreviewView(AppModel& model, QWidget* parent)
 void PreviewView::setOrder(std::vector<CarvedItem> order)
 {
     m_order = std::move(order);
+    m_positions.clear();
+    m_positions.reserve(static_cast<qsizetype>(m_order.size()));
+    for (std::size_t i = 0; i < m_order.size(); ++i)
+        m_positions.insert(m_order[i].id, i);
     rebuild();
+}
+
+void PreviewView::takeChangedFinds(qsizetype first, qsizetype last)
+{
+    const auto& items = m_model.items();
+    if (first < 0 || m_order.empty())
+        return;
+    last = std::min(last, static_cast<qsizetype>(items.size()) - 1);
+    bool currentChanged = false;
+    const std::size_t current = index();
+    for (qsizetype i = first; i <= last; ++i) {
+        const CarvedItem& changed = items[static_cast<std::size_t>(i)];
+        auto found = m_positions.constFind(changed.id);
+        if (found == m_positions.constEnd())
+            continue;
+        m_order[*found] = changed;
+        currentChanged = currentChanged || *found == current;
+    }
+    if (currentChanged)
+        rebuild();
 }
 
 std::size_t PreviewView::index() const

@@ -2,6 +2,8 @@
 
 #include "Model/CarvedItem.hpp"
 
+#include <QHash>
+#include <QUuid>
 #include <QWidget>
 
 #include <optional>
@@ -47,9 +49,12 @@ public:
 private:
     void rebuild();
     void quickLookRequested();
+    void takeChangedFinds(qsizetype first, qsizetype last);
 
     AppModel& m_model;
     std::vector<CarvedItem> m_order;
+    /// Where each find of m_order stands, so that a find the model completes in place is found at once.
+    QHash<QUuid, std::size_t> m_positions;
     QWidget* m_title = nullptr;
     QLabel* m_counter = nullptr;
     QPushButton* m_back = nullptr;
