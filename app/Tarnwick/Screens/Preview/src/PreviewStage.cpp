@@ -78,7 +78,8 @@ PreviewStage::PreviewStage(AppModel& model, QWidget* parent)
 
 PreviewStage::~PreviewStage()
 {
-    m_request.cancel();
+    for (const Load& load : m_loads)
+        load.request.cancel();
 }
 
 QString PreviewStage::key() const
@@ -95,8 +96,6 @@ void PreviewStage::setItem(const CarvedItem& item, bool canGoBack, bool canGoFor
     if (sameFind)
         return;
 
-    m_request.cancel();
-    m_request = LoadRequest();
     // Every find gets a player of its own; leaving a video pauses it with its view.
     delete m_video;
     if (group(item.candidate.type) == CarvedTypeGroup::video) {
@@ -114,7 +113,6 @@ void PreviewStage::setItem(const CarvedItem& item, bool canGoBack, bool canGoFor
 
 void PreviewStage::clearItem()
 {
-    m_request.cancel();
     delete m_video;
     m_item.reset();
     m_previous->setEnabled(false);
@@ -132,28 +130,73 @@ void PreviewStage::load()
         showContent(std::move(cached), itemKey);
         return;
     }
+    // Back on a find whose load still runs: it becomes the newest again instead of starting over.
+    auto running = std::find_if(m_loads.begin(), m_loads.end(), [&](const Load& load) { return load.key == itemKey; });
+    if (running != m_loads.end()) {
+        Load again = *running;
+        m_loads.erase(running);
+        m_loads.push_back(std::move(again));
+        return;
+    }
     const CarvedType type = m_item->candidate.type;
     const int unknownSizeMaxPixel = screenLongEdge();
-    m_request = m_model.previewBytes(*m_item, kStillByteCap, this,
-                                     [this, itemKey, type, unknownSizeMaxPixel](std::optional<Bytes> bytes) {
+    const std::uint64_t serial = ++m_loadSerial;
+    auto request = std::make_shared<LoadRequest>();
+    // Listed first: without an open source the answer comes before previewBytes() returns.
+    m_loads.push_back({itemKey, serial, LoadRequest()});
+    *request = m_model.previewBytes(*m_item, kStillByteCap, this,
+                                    [this, itemKey, serial, type, unknownSizeMaxPixel, request](std::optional<Bytes> bytes) {
         if (!bytes || bytes->empty()) {
+            forgetLoad(serial);
             finishLoad(itemKey, std::nullopt);
             return;
         }
         QPointer<PreviewStage> stage(this);
         QPointer<AppModel> model(&m_model);
         auto shared = std::make_shared<Bytes>(std::move(*bytes));
-        decodePool().start([stage, model, itemKey, type, unknownSizeMaxPixel, shared] {
+        LoadRequest cancel = *request;
+        // The find on screen decodes before the ones passed over.
+        const int priority = itemKey == key() ? 1 : 0;
+        decodePool().start([stage, model, itemKey, serial, type, unknownSizeMaxPixel, shared, cancel]() mutable {
+            // Dropped while it waited for a decoder: its bytes go without being decoded.
+            if (cancel.isCancelled())
+                return;
             PreviewContent content = PreviewLoader::load(*shared, type, unknownSizeMaxPixel);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [stage, model, itemKey, content = std::move(content)] {
+            shared.reset();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [stage, model, itemKey, serial, content = std::move(content)] {
+                if (stage)
+                    stage->forgetLoad(serial);
                 // Every finished decode fills the cache, even for a find the stage has left.
                 if (model)
                     model->cachePreview(content, itemKey);
                 if (stage)
                     stage->finishLoad(itemKey, content);
             }, Qt::QueuedConnection);
-        });
+        }, priority);
     });
+    for (Load& load : m_loads)
+        if (load.serial == serial)
+            load.request = *request;
+    // The oldest find passed over gives way; its read is skipped if it has not begun.
+    while (m_loads.size() > kLoadsInFlight) {
+        m_loads.front().request.cancel();
+        m_loads.pop_front();
+    }
+}
+
+void PreviewStage::forgetLoad(std::uint64_t serial)
+{
+    auto found = std::find_if(m_loads.begin(), m_loads.end(), [&](const Load& load) { return load.serial == serial; });
+    if (found != m_loads.end())
+        m_loads.erase(found);
+}
+
+std::vector<QString> PreviewStage::loadsInFlight() const
+{
+    std::vector<QString> keys;
+    for (const Load& load : m_loads)
+        keys.push_back(load.key);
+    return keys;
 }
 
 void PreviewStage::finishLoad(const QString& itemKey, std::optional<PreviewContent> content)

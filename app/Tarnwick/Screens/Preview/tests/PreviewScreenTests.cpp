@@ -226,6 +226,90 @@ TEST_F(PreviewScreenTest, SteppingThroughManyFindsKeepsTheCacheBounded)
     EXPECT_LE(view->filmStrip().loadsInFlight(), 20);
 }
 
+TEST_F(PreviewScreenTest, FindsPassedOverQuicklyReachTheCache)
+{
+    DiskImageBuilder image(4 * 1'048'576);
+    std::vector<std::int64_t> offsets;
+    for (int i = 0; i < 6; ++i)
+        offsets.push_back(image.place(65'536 + i * 524'288, test::encodeJpeg(1600, 1200, i + 1, 90)));
+    scan(image);
+    std::vector<CarvedItem> order;
+    for (auto offset : offsets) {
+        auto item = findAt(offset);
+        ASSERT_TRUE(item) << offset;
+        order.push_back(*item);
+    }
+
+    // Three quick steps, none waited for: the two finds passed over still decode into the cache.
+    auto view = open(order, order[0].id);
+    for (int step = 0; step < 3; ++step)
+        QTest::keyClick(view.get(), Qt::Key_Right);
+    EXPECT_LE(view->stage().loadsInFlight().size(), PreviewStage::kLoadsInFlight);
+    ASSERT_TRUE(waitForLoad(*view));
+    auto cached = [&](const CarvedItem& item) {
+        return m_model->cachedPreview(item.id.toString(QUuid::WithoutBraces)).has_value();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached(order[1]) && cached(order[2]); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->stage().loadsInFlight().empty(); }, 20'000));
+
+    // Stepping back shows them at once, without the spinner.
+    for (int back : {2, 1}) {
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        EXPECT_EQ(view->stage().item()->id, order[static_cast<std::size_t>(back)].id);
+        EXPECT_FALSE(view->stage().isLoading()) << back;
+        EXPECT_TRUE(view->stage().imageRect()) << back;
+    }
+
+    // A walk far quicker than decoding keeps only a few loads going, and ends on the find last stepped to.
+    for (int round = 0; round < 3; ++round) {
+        for (int step = 0; step < 5; ++step) {
+            QTest::keyClick(view.get(), Qt::Key_Right);
+            EXPECT_LE(view->stage().loadsInFlight().size(), PreviewStage::kLoadsInFlight);
+        }
+        for (int step = 0; step < 5; ++step)
+            QTest::keyClick(view.get(), Qt::Key_Left);
+    }
+    EXPECT_EQ(view->stage().item()->id, order[0].id);
+    ASSERT_TRUE(waitForLoad(*view));
+    EXPECT_TRUE(view->stage().imageRect());
+    EXPECT_LE(m_model->previewCache().size(), AppModel::kPreviewCacheLimit);
+}
+
+TEST_F(PreviewScreenTest, PanelFollowsItsFindWhenTheModelCompletesIt)
+{
+    Bytes movie;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(movie, "mei_with-gps.mov");
+    DiskImageBuilder image(4 * 1'048'576);
+    std::int64_t photo = image.place(65'536, test::encodeJpeg(320, 240, 3));
+    std::int64_t clip = image.place(1'048'576, movie);
+    scan(image);
+    auto still = findAt(photo);
+    auto video = findAt(clip);
+    ASSERT_TRUE(still && video);
+    // The screen is handed the finds as they stood before any tile was loaded.
+    ASSERT_FALSE(video->enriched);
+
+    auto view = open({*still, *video}, video->id);
+    // The strip loads the finds' tiles, which completes them in the model: length, name and date arrive.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto live = findAt(clip);
+        return live && live->enriched;
+    }, 20'000));
+    const CarvedItem live = *findAt(clip);
+    ASSERT_TRUE(live.durationSeconds);
+    EXPECT_EQ(rowValue(view->sidePanel(), "Length"), Fmt::clock(*live.durationSeconds));
+    EXPECT_EQ(view->sidePanel().item()->displayName, live.displayName);
+    EXPECT_EQ(PreviewSidePanel::nameOrigin(*view->sidePanel().item()), PreviewSidePanel::nameOrigin(live));
+
+    // A find completed while another is shown is up to date once stepped onto.
+    QTest::keyClick(view.get(), Qt::Key_Left);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findAt(photo)->enriched; }, 20'000));
+    QTest::keyClick(view.get(), Qt::Key_Right);
+    QTest::keyClick(view.get(), Qt::Key_Left);
+    EXPECT_EQ(view->sidePanel().item()->displayName, findAt(photo)->displayName);
+    EXPECT_EQ(view->sidePanel().item()->pixelWidth, findAt(photo)->pixelWidth);
+}
+
 struct PanelCase {
     const char* name;
     const char* make;

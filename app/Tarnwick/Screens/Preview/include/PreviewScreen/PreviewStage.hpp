@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <deque>
 #include <optional>
 
 class QAbstractButton;
@@ -22,13 +23,16 @@ class AppModel;
 /// The large area of the preview screen: the current still, fitted and never enlarged past its pixel size, a
 /// video player for a video, the damaged-file note for a find that does not decode, or a spinner while it
 /// loads; with Previous and Next at its sides. Loads run once per find; a result for a find the stage has
-/// left only fills the model's preview cache.
+/// left only fills the model's preview cache, so stepping back to it is instant.
 class PreviewStage : public QWidget, public PaintedElements {
     Q_OBJECT
 public:
     /// The most bytes of a still read for its preview.
     static constexpr std::int64_t kStillByteCap = 268'435'456;
     static constexpr int kPadding = 28;
+    /// Loads kept going at once, the current find's included: a quick walk leaves the last few finds passed
+    /// over decoding for the cache, and older ones are dropped, so memory stays bounded however fast one steps.
+    static constexpr std::size_t kLoadsInFlight = 4;
 
     explicit PreviewStage(AppModel& model, QWidget* parent = nullptr);
     ~PreviewStage() override;
@@ -46,6 +50,8 @@ public:
     /// Where the still is drawn; nothing while no still shows.
     std::optional<QRectF> imageRect() const;
     const std::optional<PreviewContent>& content() const { return m_content; }
+    /// Keys of the loads still under way, oldest first.
+    std::vector<QString> loadsInFlight() const;
     CarvedVideoView* videoView() const { return m_video; }
     QAbstractButton* previousButton() const { return m_previous; }
     QAbstractButton* nextButton() const { return m_next; }
@@ -65,6 +71,7 @@ protected:
 private:
     void load();
     void finishLoad(const QString& key, std::optional<PreviewContent> content);
+    void forgetLoad(std::uint64_t serial);
     void showContent(std::optional<PreviewContent> content, const QString& key);
     void layoutChildren();
     void updateSpinner();
@@ -78,7 +85,14 @@ private:
     std::optional<QString> m_loadedKey;
     QPixmap m_pixmap;
     QPixmap m_scaled;
-    LoadRequest m_request;
+    struct Load {
+        QString key;
+        std::uint64_t serial = 0;
+        LoadRequest request;
+    };
+    /// Oldest first; the last is the newest find asked for.
+    std::deque<Load> m_loads;
+    std::uint64_t m_loadSerial = 0;
     QPointer<CarvedVideoView> m_video;
     QAbstractButton* m_previous = nullptr;
     QAbstractButton* m_next = nullptr;
