@@ -9,6 +9,7 @@
 #include "VideoPlayback/CarvedVideoLoader.hpp"
 
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -19,6 +20,10 @@
 #include <QThread>
 #include <QToolButton>
 #include <QVideoSink>
+
+#include <atomic>
+#include <mutex>
+#include <set>
 
 namespace tarnwick {
 
@@ -50,46 +55,168 @@ std::string upperCaseId(const QUuid& id)
     return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
+/// Player threads still stopping; the application waits for them as it quits, so that none is cut off
+/// in the middle of the media framework's teardown.
+struct PlayerThreads {
+    std::mutex mutex;
+    std::set<QThread*> running;
+
+    static PlayerThreads& shared()
+    {
+        static PlayerThreads* threads = [] {
+            auto* created = new PlayerThreads;
+            qAddPostRoutine([] {
+                std::set<QThread*> left;
+                {
+                    std::lock_guard lock(PlayerThreads::shared().mutex);
+                    left = PlayerThreads::shared().running;
+                }
+                for (QThread* thread : left)
+                    thread->wait(5'000);
+            });
+            return created;
+        }();
+        return *threads;
+    }
+
+    void track(QThread* thread)
+    {
+        {
+            std::lock_guard lock(mutex);
+            running.insert(thread);
+        }
+        QObject::connect(thread, &QThread::finished, thread, [this, thread] {
+            std::lock_guard lock(mutex);
+            running.erase(thread);
+        }, Qt::DirectConnection);
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    }
+};
+
+}
+
+/// What the player's thread owns; touched only there, but for the priming flag.
+struct VideoHolder::Engine {
+    QMediaPlayer* player = nullptr;
+    QAudioOutput* audio = nullptr;
+    QVideoSink* sink = nullptr;
+    CarvedVideoDevice* device = nullptr;
+    std::shared_ptr<CarvedVideoLoader> loader;
+    std::atomic<bool> priming{false};
+    QMetaObject::Connection primingFrame;
+
+    void endPriming()
+    {
+        if (!priming.exchange(false))
+            return;
+        QObject::disconnect(primingFrame);
+        // Paused on the first frame shown; a seek back to 0 here would leave later paused seeks without a frame.
+        if (player->playbackState() == QMediaPlayer::PlayingState)
+            player->pause();
+        audio->setMuted(false);
+    }
+};
+
+template <typename Job>
+void VideoHolder::post(Job job)
+{
+    QMetaObject::invokeMethod(m_context, [engine = m_engine, job = std::move(job)]() mutable { job(*engine); },
+                              Qt::QueuedConnection);
 }
 
 VideoHolder::VideoHolder(QObject* parent)
-    : QObject(parent), m_player(new QMediaPlayer(this)), m_audio(new QAudioOutput(this))
+    : QObject(parent), m_engine(std::make_shared<Engine>())
 {
-    m_player->setAudioOutput(m_audio);
-    // A loaded video shows its first frame until the user plays it: it plays muted up to that frame, then
-    // waits paused at the start. (A preroll by pausing reads the stream to its end on this backend.)
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status != QMediaPlayer::LoadedMedia || m_player->playbackState() != QMediaPlayer::StoppedState
-            || !m_player->videoSink())
-            return;
-        m_priming = true;
-        m_audio->setMuted(true);
-        connect(m_player->videoSink(), &QVideoSink::videoFrameChanged, this, &VideoHolder::endPriming,
-                Qt::QueuedConnection);
-        m_player->play();
-    });
-    connect(m_player, &QMediaPlayer::errorOccurred, this, &VideoHolder::endPriming);
-}
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("video-player"));
+    m_context = new QObject;
+    m_context->moveToThread(m_thread);
+    PlayerThreads::shared().track(m_thread);
+    m_thread->start();
+    // Made on its own thread, so that its pipeline and the reads of its source run there. Making a player
+    // takes a few milliseconds; waiting for it keeps player() valid from the start.
+    QMetaObject::invokeMethod(m_context, [engine = m_engine, context = m_context] {
+        engine->player = new QMediaPlayer;
+        engine->audio = new QAudioOutput(engine->player);
+        engine->sink = new QVideoSink;
+        engine->player->setAudioOutput(engine->audio);
+        engine->player->setVideoSink(engine->sink);
+        // A loaded video shows its first frame until the user plays it: it plays muted up to that frame,
+        // then waits paused at the start. (A preroll by pausing reads the stream to its end on this backend.)
+        QObject::connect(engine->player, &QMediaPlayer::mediaStatusChanged, context,
+                         [engine = engine.get(), context](QMediaPlayer::MediaStatus status) {
+            if (status != QMediaPlayer::LoadedMedia || engine->player->playbackState() != QMediaPlayer::StoppedState)
+                return;
+            engine->priming = true;
+            engine->audio->setMuted(true);
+            engine->primingFrame = QObject::connect(engine->sink, &QVideoSink::videoFrameChanged, context,
+                                                    [engine] { engine->endPriming(); }, Qt::QueuedConnection);
+            engine->player->play();
+        });
+        QObject::connect(engine->player, &QMediaPlayer::errorOccurred, context, [engine = engine.get()] { engine->endPriming(); });
+    }, Qt::BlockingQueuedConnection);
+    m_player = m_engine->player;
+    m_sink = m_engine->sink;
 
-void VideoHolder::endPriming()
-{
-    if (!m_priming)
-        return;
-    m_priming = false;
-    if (m_player->videoSink())
-        disconnect(m_player->videoSink(), &QVideoSink::videoFrameChanged, this, &VideoHolder::endPriming);
-    // Paused on the first frame shown; a seek back to 0 here would leave later paused seeks without a frame.
-    if (m_player->playbackState() == QMediaPlayer::PlayingState)
-        m_player->pause();
-    m_audio->setMuted(false);
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        m_state = state;
+        emit stateChanged();
+    });
+    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
+        m_duration = duration;
+        emit stateChanged();
+    });
+    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+        m_position = position;
+        emit stateChanged();
+    });
+    connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+        m_seekable = seekable;
+        emit stateChanged();
+    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+        if (error != QMediaPlayer::NoError)
+            markUnplayable();
+    });
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia)
+            markUnplayable();
+    });
 }
 
 VideoHolder::~VideoHolder()
 {
-    // The player lets go of the device before the device and its loader go.
-    m_player->stop();
-    m_player->setSourceDevice(nullptr);
-    delete m_device;
+    // Stopping a pipeline can take a second; it happens on the player's thread, which then ends itself.
+    QMetaObject::invokeMethod(m_context, [engine = m_engine, context = m_context, thread = m_thread] {
+        engine->priming = false;
+        QObject::disconnect(engine->primingFrame);
+        // The player lets go of the device before the device and its loader go.
+        engine->player->stop();
+        engine->player->setSourceDevice(nullptr);
+        delete engine->device;
+        engine->device = nullptr;
+        delete engine->player;
+        engine->player = nullptr;
+        delete engine->sink;
+        engine->sink = nullptr;
+        engine->loader.reset();
+        context->deleteLater();
+        thread->quit();
+    }, Qt::QueuedConnection);
+}
+
+void VideoHolder::markUnplayable()
+{
+    if (m_unplayable)
+        return;
+    m_unplayable = true;
+    emit stateChanged();
+    emit unplayable();
+}
+
+bool VideoHolder::isPriming() const
+{
+    return m_engine->priming.load();
 }
 
 void VideoHolder::load(const CarvedItem& item, std::shared_ptr<ByteReader> reader)
@@ -97,16 +224,48 @@ void VideoHolder::load(const CarvedItem& item, std::shared_ptr<ByteReader> reade
     if (!reader)
         return;
     auto loader = std::make_shared<CarvedVideoLoader>(std::move(reader), item.candidate);
-    auto* device = new CarvedVideoDevice(loader);
     QUrl url(QString::fromStdString(CarvedVideoLoader::assetUrl(upperCaseId(item.id), fileExtension(item.candidate.type))));
-    m_player->setSourceDevice(device, url);
-    delete m_device;
-    m_device = device;
-    m_loader = std::move(loader);
+    m_loader = loader;
+    m_source = url;
+    m_unplayable = false;
+    post([loader, url](Engine& engine) {
+        // Made here, so that the player's reads of it block this thread while a piece is fetched.
+        auto* device = new CarvedVideoDevice(loader);
+        engine.player->setSourceDevice(device, url);
+        delete engine.device;
+        engine.device = device;
+        engine.loader = loader;
+    });
+    emit stateChanged();
 }
 
-PlayerView::PlayerView(QMediaPlayer* player, QWidget* parent)
-    : QWidget(parent), m_sink(new QVideoSink(this))
+void VideoHolder::play()
+{
+    post([](Engine& engine) {
+        // Played by the user while priming: it keeps playing, with sound.
+        if (engine.priming.exchange(false)) {
+            QObject::disconnect(engine.primingFrame);
+            engine.audio->setMuted(false);
+        }
+        engine.player->play();
+    });
+}
+
+void VideoHolder::pause()
+{
+    post([](Engine& engine) {
+        engine.endPriming();
+        engine.player->pause();
+    });
+}
+
+void VideoHolder::setPosition(qint64 milliseconds)
+{
+    post([milliseconds](Engine& engine) { engine.player->setPosition(milliseconds); });
+}
+
+PlayerView::PlayerView(VideoHolder* holder, QWidget* parent)
+    : QWidget(parent)
 {
     setAccessibleName(QStringLiteral("Video"));
     setMinimumSize(160, 120);
@@ -117,6 +276,18 @@ PlayerView::PlayerView(QMediaPlayer* player, QWidget* parent)
     m_playButton = new QToolButton(m_controls);
     m_playButton->setAutoRaise(true);
     m_playButton->setCursor(Qt::PointingHandCursor);
+    // The style's light hover panel would hide the cream glyph; a faint wash of the on-image colour keeps it.
+    QColor hover = Palette::onImage();
+    hover.setAlphaF(0.16f);
+    QColor pressed = Palette::onImage();
+    pressed.setAlphaF(0.26f);
+    auto rgba = [](const QColor& c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    };
+    m_playButton->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 6px; background: transparent; padding: 2px; }"
+                                               "QToolButton:hover { background: %1; }"
+                                               "QToolButton:pressed { background: %2; }")
+                                    .arg(rgba(hover), rgba(pressed)));
     m_position = new QSlider(Qt::Horizontal, m_controls);
     m_position->setAccessibleName(QStringLiteral("Position"));
     m_time = new QLabel(m_controls);
@@ -130,22 +301,22 @@ PlayerView::PlayerView(QMediaPlayer* player, QWidget* parent)
     row->addWidget(m_time);
 
     connect(m_playButton, &QToolButton::clicked, this, [this] {
-        if (!m_player)
+        if (!m_holder)
             return;
-        if (m_player->playbackState() == QMediaPlayer::PlayingState)
-            m_player->pause();
+        if (m_holder->playbackState() == QMediaPlayer::PlayingState)
+            m_holder->pause();
         else
-            m_player->play();
+            m_holder->play();
     });
     connect(m_position, &QSlider::sliderPressed, this, [this] { m_scrubbing = true; });
     connect(m_position, &QSlider::sliderReleased, this, [this] {
         m_scrubbing = false;
-        if (m_player)
-            m_player->setPosition(m_position->value());
+        if (m_holder)
+            m_holder->setPosition(m_position->value());
     });
     connect(m_position, &QSlider::actionTriggered, this, [this](int action) {
-        if (m_player && action != QAbstractSlider::SliderMove)
-            m_player->setPosition(m_position->sliderPosition());
+        if (m_holder && action != QAbstractSlider::SliderMove)
+            m_holder->setPosition(m_position->sliderPosition());
     });
 
     // Frames become images off the GUI thread; only the finished image comes back.
@@ -155,27 +326,25 @@ PlayerView::PlayerView(QMediaPlayer* player, QWidget* parent)
     m_converter->moveToThread(m_converterThread);
     connect(m_converterThread, &QThread::finished, m_converter, &QObject::deleteLater);
     m_converterThread->start();
-    connect(m_sink, &QVideoSink::videoFrameChanged, m_converter, &FrameConverter::offer, Qt::DirectConnection);
     connect(m_converter, &FrameConverter::imageReady, this, &PlayerView::showFrame, Qt::QueuedConnection);
 
-    setPlayer(player);
+    setHolder(holder);
     updateControls();
 }
 
 PlayerView::~PlayerView()
 {
     detach();
-    disconnect(m_sink, nullptr, m_converter, nullptr);
     m_converterThread->quit();
     m_converterThread->wait();
 }
 
-void PlayerView::setPlayer(QMediaPlayer* player)
+void PlayerView::setHolder(VideoHolder* holder)
 {
-    if (player == m_player)
+    if (holder == m_holder)
         return;
     detach();
-    m_player = player;
+    m_holder = holder;
     m_frame = QImage();
     m_unplayable = false;
     attach();
@@ -185,38 +354,32 @@ void PlayerView::setPlayer(QMediaPlayer* player)
 
 void PlayerView::attach()
 {
-    if (!m_player)
+    if (!m_holder)
         return;
-    m_player->setVideoSink(m_sink);
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this, &PlayerView::updateControls);
-    connect(m_player, &QMediaPlayer::durationChanged, this, &PlayerView::updateControls);
-    connect(m_player, &QMediaPlayer::positionChanged, this, &PlayerView::updateControls);
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
-        if (error == QMediaPlayer::NoError || m_unplayable)
+    // Frames arrive on the player's thread and go straight to the converter's.
+    connect(m_holder->videoSink(), &QVideoSink::videoFrameChanged, m_converter, &FrameConverter::offer,
+            Qt::DirectConnection);
+    connect(m_holder, &VideoHolder::stateChanged, this, &PlayerView::updateControls);
+    auto markUnplayable = [this] {
+        if (m_unplayable)
             return;
         m_unplayable = true;
         updateControls();
         update();
         emit unplayable();
-    });
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status != QMediaPlayer::InvalidMedia || m_unplayable)
-            return;
-        m_unplayable = true;
-        updateControls();
-        update();
-        emit unplayable();
-    });
+    };
+    connect(m_holder, &VideoHolder::unplayable, this, markUnplayable);
+    if (m_holder->isUnplayable())
+        markUnplayable();
 }
 
 void PlayerView::detach()
 {
-    if (!m_player)
+    if (!m_holder)
         return;
-    disconnect(m_player, nullptr, this, nullptr);
-    if (m_player->videoSink() == m_sink)
-        m_player->setVideoSink(nullptr);
-    m_player = nullptr;
+    disconnect(m_holder->videoSink(), nullptr, m_converter, nullptr);
+    disconnect(m_holder, nullptr, this, nullptr);
+    m_holder = nullptr;
 }
 
 void PlayerView::showFrame(const QImage& image)
@@ -230,14 +393,14 @@ void PlayerView::showFrame(const QImage& image)
 
 void PlayerView::updateControls()
 {
-    bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    bool playing = m_holder && m_holder->playbackState() == QMediaPlayer::PlayingState;
     m_playButton->setIcon(controlIcon(playing));
     m_playButton->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    bool usable = m_player && !m_unplayable;
+    bool usable = m_holder && !m_unplayable;
     m_playButton->setEnabled(usable);
-    m_position->setEnabled(usable && m_player->isSeekable());
-    qint64 duration = m_player ? m_player->duration() : 0;
-    qint64 position = m_player ? m_player->position() : 0;
+    m_position->setEnabled(usable && m_holder->isSeekable());
+    qint64 duration = m_holder ? m_holder->duration() : 0;
+    qint64 position = m_holder ? m_holder->position() : 0;
     m_position->setRange(0, static_cast<int>(std::min<qint64>(duration, INT32_MAX)));
     if (!m_scrubbing)
         m_position->setValue(static_cast<int>(std::min<qint64>(position, INT32_MAX)));
@@ -296,7 +459,7 @@ CarvedVideoView::CarvedVideoView(AppModel& model, const CarvedItem& item, QWidge
     : QWidget(parent), m_model(model), m_item(item), m_holder(this)
 {
     setAccessibleName(QStringLiteral("Video"));
-    m_view = new PlayerView(&m_holder.player(), this);
+    m_view = new PlayerView(&m_holder, this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
@@ -304,7 +467,7 @@ CarvedVideoView::CarvedVideoView(AppModel& model, const CarvedItem& item, QWidge
 
 CarvedVideoView::~CarvedVideoView()
 {
-    m_holder.player().pause();
+    m_holder.pause();
     delete m_view;
     m_view = nullptr;
 }
@@ -321,7 +484,7 @@ void CarvedVideoView::showEvent(QShowEvent* event)
 
 void CarvedVideoView::hideEvent(QHideEvent* event)
 {
-    m_holder.player().pause();
+    m_holder.pause();
     QWidget::hideEvent(event);
 }
 

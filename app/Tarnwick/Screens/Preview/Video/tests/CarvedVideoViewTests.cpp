@@ -13,7 +13,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QEnterEvent>
+#include <QTimer>
+#include <QToolButton>
+
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -36,6 +43,47 @@ Bytes makeClip(const std::filesystem::path& path)
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
+
+/// Reads of a source that hang until opened, as a card that is also being scanned can.
+class GatedReader final : public ByteReader {
+public:
+    explicit GatedReader(std::shared_ptr<ByteReader> inner) : m_inner(std::move(inner)) { }
+
+    std::int64_t size() const override { return m_inner->size(); }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+        lock.unlock();
+        return m_inner->read(at, length);
+    }
+
+    bool waitForAReader()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(15), [this] { return m_waiting > 0; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool isOpen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_open;
+    }
+
+private:
+    std::shared_ptr<ByteReader> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+};
 
 bool isRed(QColor c) { return c.red() > 180 && c.green() < 70 && c.blue() < 70; }
 bool isBlue(QColor c) { return c.blue() > 180 && c.red() < 70 && c.green() < 70; }
@@ -113,20 +161,21 @@ TEST_F(CarvedVideoViewTest, PlaysCarvedMp4AndMovFromTheCardAndSeeks)
         view.show();
         ASSERT_NE(view.holder().loader(), nullptr);
         EXPECT_EQ(view.holder().loader()->offset(), offset);
-        EXPECT_EQ(view.holder().player().source().scheme(), "tarnwick-carved");
+        EXPECT_EQ(view.holder().source().scheme(), "tarnwick-carved");
 
         // Loaded, the player shows the first frame without starting playback.
         auto first = centreOfNextFrame(view.playerView());
         ASSERT_TRUE(first);
         EXPECT_TRUE(isRed(*first)) << first->name().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.holder().isPriming(); }, 5'000));
-        EXPECT_NE(view.holder().player().playbackState(), QMediaPlayer::PlayingState);
-        view.holder().player().play();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !view.holder().isPriming() && view.holder().playbackState() != QMediaPlayer::PlayingState;
+        }, 5'000));
+        view.holder().play();
         // The picture is letter-boxed: 4:3 in a 480-wide stage keeps its aspect ratio.
         QRect shown = view.playerView().frameRect();
         EXPECT_NEAR(double(shown.width()) / shown.height(), 4.0 / 3.0, 0.02);
 
-        auto& player = view.holder().player();
+        auto& player = view.holder();
         ASSERT_TRUE(QTest::qWaitFor([&] { return player.duration() > 0 && player.isSeekable(); }, 10'000));
         player.pause();
         uitest::saveGrab(view, QStringLiteral("video-%1").arg(offset));
@@ -136,8 +185,63 @@ TEST_F(CarvedVideoViewTest, PlaysCarvedMp4AndMovFromTheCardAndSeeks)
         EXPECT_FALSE(view.playerView().isUnplayable());
 
         view.hide();
-        EXPECT_NE(player.playbackState(), QMediaPlayer::PlayingState);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return player.playbackState() != QMediaPlayer::PlayingState; }, 5'000));
     }
+}
+
+TEST_F(CarvedVideoViewTest, StuckReadsNeverHoldTheGuiThread)
+{
+    auto item = findAt(m_mp4Offset);
+    ASSERT_TRUE(item);
+    auto gate = std::make_shared<GatedReader>(m_model->reader());
+    // Opens the source in the end whatever happens, so a GUI thread caught in a read cannot hang the test.
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        gate->open();
+    });
+    opener.detach();
+
+    auto holder = std::make_unique<VideoHolder>();
+    PlayerView view(holder.get());
+    view.resize(320, 240);
+    view.show();
+    holder->load(*item, gate);
+    ASSERT_TRUE(gate->waitForAReader());
+    // The player waits for its first bytes; the GUI thread keeps turning meanwhile.
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 15'000));
+    EXPECT_FALSE(gate->isOpen());
+    // Leaving the video while its reads hang returns at once; the player is stopped on its own thread.
+    QPointer<QThread> playerThread = holder->playerThread();
+    view.setHolder(nullptr);
+    holder.reset();
+    EXPECT_FALSE(gate->isOpen());
+    gate->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playerThread.isNull(); }, 15'000));
+}
+
+TEST(PlayerViewTest, PlayGlyphStaysReadableUnderThePointer)
+{
+    VideoHolder holder;
+    PlayerView view(&holder);
+    view.resize(480, 360);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QToolButton* play = view.playButton();
+    ASSERT_TRUE(play->isEnabled());
+    QPoint centre = play->rect().center();
+    QEnterEvent enter(centre, play->mapTo(&view, centre), play->mapToGlobal(centre));
+    QApplication::sendEvent(play, &enter);
+    ASSERT_TRUE(play->underMouse());
+
+    // The glyph's middle against the button's own background at its left edge, both under the pointer.
+    QImage shot = view.grab().toImage();
+    QRect button(play->mapTo(&view, QPoint(0, 0)), play->size());
+    QColor glyph = shot.pixelColor(button.center());
+    QColor background = shot.pixelColor(button.left() + 3, button.center().y());
+    EXPECT_GT(glyph.lightnessF() - background.lightnessF(), 0.5)
+        << glyph.name().toStdString() << " on " << background.name().toStdString();
 }
 
 TEST_F(CarvedVideoViewTest, CutVideoAndRandomBytesShowTheUnplayableState)
@@ -150,7 +254,7 @@ TEST_F(CarvedVideoViewTest, CutVideoAndRandomBytesShowTheUnplayableState)
         CarvedVideoView view(*m_model, item);
         view.resize(320, 240);
         view.show();
-        view.holder().player().play();
+        view.holder().play();
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.playerView().isUnplayable(); }, 15'000))
             << "offset " << item.candidate.offset;
         EXPECT_TRUE(view.playerView().currentFrame().isNull());
@@ -165,7 +269,7 @@ TEST_F(CarvedVideoViewTest, WithoutOpenSourceThePlayerStaysEmpty)
     CarvedVideoView view(*m_model, *item);
     view.show();
     EXPECT_EQ(view.holder().loader(), nullptr);
-    EXPECT_TRUE(view.holder().player().source().isEmpty());
+    EXPECT_TRUE(view.holder().source().isEmpty());
 }
 
 }

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QUrl>
+
 #include <memory>
 
 class QAudioOutput;
@@ -27,44 +29,78 @@ class CarvedVideoLoader;
 class FrameConverter;
 
 /// Owns the player of one video view and the loader that feeds it; the loader lives as long as the player
-/// may ask it for bytes.
+/// may ask it for bytes. The player, its audio output and the device it reads are made, driven and torn down
+/// on a thread of their own: the media framework's reads, prerolls and stops (which may take a second) never
+/// hold the GUI thread. The holder mirrors the player's state for the GUI and forwards the user's commands.
 class VideoHolder : public QObject {
     Q_OBJECT
 public:
     explicit VideoHolder(QObject* parent = nullptr);
+    /// Hands the player to its thread to be stopped and freed there; returns without waiting for it.
     ~VideoHolder() override;
 
-    QMediaPlayer& player() { return *m_player; }
+    /// Lives on the player's thread: connect to its signals, call it only through the holder.
+    QMediaPlayer* player() const { return m_player; }
+    /// Where the player's frames arrive (on the GUI thread's side).
+    QVideoSink* videoSink() const { return m_sink; }
     CarvedVideoLoader* loader() const { return m_loader.get(); }
-    CarvedVideoDevice* device() const { return m_device; }
+    /// The thread the player lives on.
+    QThread* playerThread() const { return m_thread; }
 
     /// Presents `item` to the player under its private address; without a reader the player stays empty.
     /// Playback does not start by itself.
     void load(const CarvedItem& item, std::shared_ptr<ByteReader> reader);
     /// True while the player runs muted to its first frame after loading.
-    bool isPriming() const { return m_priming; }
+    bool isPriming() const;
+
+    void play();
+    void pause();
+    void setPosition(qint64 milliseconds);
+
+    // The player's state as last reported.
+    const QUrl& source() const { return m_source; }
+    QMediaPlayer::PlaybackState playbackState() const { return m_state; }
+    qint64 duration() const { return m_duration; }
+    qint64 position() const { return m_position; }
+    bool isSeekable() const { return m_seekable; }
+    /// The player found the video impossible to play (an error, or media it cannot read).
+    bool isUnplayable() const { return m_unplayable; }
+
+signals:
+    /// Any of the mirrored values changed.
+    void stateChanged();
+    void unplayable();
 
 private:
-    void endPriming();
+    struct Engine;
+    template <typename Job> void post(Job job);
+    void markUnplayable();
 
+    QThread* m_thread = nullptr;
+    QObject* m_context = nullptr;
+    std::shared_ptr<Engine> m_engine;
     QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_audio = nullptr;
+    QVideoSink* m_sink = nullptr;
     std::shared_ptr<CarvedVideoLoader> m_loader;
-    CarvedVideoDevice* m_device = nullptr;
-    bool m_priming = false;
+    QUrl m_source;
+    QMediaPlayer::PlaybackState m_state = QMediaPlayer::StoppedState;
+    qint64 m_duration = 0;
+    qint64 m_position = 0;
+    bool m_seekable = false;
+    bool m_unplayable = false;
 };
 
-/// Shows the frames of a player letter-boxed inside its bounds, with inline controls (play or pause, position,
-/// time) and the crossed-out play symbol when the video cannot be played.
+/// Shows the frames of a holder's player letter-boxed inside its bounds, with inline controls (play or pause,
+/// position, time) and the crossed-out play symbol when the video cannot be played.
 class PlayerView : public QWidget {
     Q_OBJECT
 public:
-    explicit PlayerView(QMediaPlayer* player, QWidget* parent = nullptr);
+    explicit PlayerView(VideoHolder* holder, QWidget* parent = nullptr);
     ~PlayerView() override;
 
-    /// Sets the player again only when it is not the one already shown.
-    void setPlayer(QMediaPlayer* player);
-    QMediaPlayer* player() const { return m_player; }
+    /// Shows another holder's player only when it is not the one already shown.
+    void setHolder(VideoHolder* holder);
+    VideoHolder* holder() const { return m_holder; }
 
     /// The last frame the player handed over, as an image; null before the first.
     QImage currentFrame() const { return m_frame; }
@@ -72,6 +108,7 @@ public:
     bool isUnplayable() const { return m_unplayable; }
     /// Where the frame is drawn: the widget's picture area with the frame's aspect ratio kept.
     QRect frameRect() const;
+    QToolButton* playButton() const { return m_playButton; }
 
 signals:
     void frameShown();
@@ -88,8 +125,7 @@ private:
     void updateControls();
     QRect pictureArea() const;
 
-    QMediaPlayer* m_player = nullptr;
-    QVideoSink* m_sink = nullptr;
+    QPointer<VideoHolder> m_holder;
     QImage m_frame;
     bool m_unplayable = false;
     bool m_scrubbing = false;
