@@ -1,11 +1,16 @@
-// ui-latency [IMAGE]: scans a disk image through the app model with the scan screen shown, as the main
-// window shows it, and measures the longest gap between two turns of the GUI event loop after the screen's
-// first paint. Without IMAGE it scans a generated 1 GiB card image (JPEGs of camera sizes, some carrying a
-// preview for the just-found strip, between random bytes and zeros), written once to the temporary folder
-// and reused by later runs. UI_LATENCY_DEBUG=1 lists every long gap and every event over 10 ms.
-// Last line: "longest GUI stall: N ms".
+// ui-latency [--preview-only] [IMAGE]: scans a disk image through the app model with the scan screen shown,
+// as the main window shows it, and measures the longest gap between two turns of the GUI event loop after the
+// screen's first paint. Without IMAGE it scans a generated 1 GiB card image (JPEGs of camera sizes, some
+// carrying a preview for the just-found strip, between random bytes and zeros), written once to the
+// temporary folder and reused by later runs. Then it walks the preview screen over a card of the shared
+// sample photos, raws, HEICs and videos: opens it from the results screen, looks at each find, passes
+// quickly over a few, steps back, and leaves from a video and from a still, measuring the same gaps.
+// UI_LATENCY_DEBUG=1 lists every long gap and every event over 10 ms.
+// Last line: "longest GUI stall in preview: N ms".
 #include "AppModel/AppModel.hpp"
 #include "DesignWidgets/BrandFont.hpp"
+#include "PreviewScreen/PreviewView.hpp"
+#include "ResultsScreen/ResultsView.hpp"
 #include "DesignWidgets/Resources.hpp"
 #include "Settings/Settings.hpp"
 #include "SleepInhibitor/RecordingSleepInhibitor.hpp"
@@ -18,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -76,6 +82,181 @@ bool writeCardImage(const std::filesystem::path& path)
         return false;
     std::filesystem::rename(partial, path);
     return true;
+}
+
+/// The shared samples the preview walk shows, in the order of the card: photos, raws, HEICs and videos mixed
+/// as a camera roll mixes them.
+const char* const kWalkSamples[] = {
+    "mei_Nikon_D90.jpg",         "rawtran_IMG_5952.CR2",  "exiv2_sample_640x360.mov", "mei_IMG_2927.HEIC",
+    "nomexif_canon-r6.cr3",      "mei_HTC_One_M8.jpg",     "nomexif_meta.mp4",         "exiv2_IMG_3578.heic",
+    "exiv2_IMG_1361.dng",        "mei_with-gps.mov",       "nomexif_exif.jpg",         "exiv2_Canon.HIF",
+    "mei_Issue_515__java_.mp4",  "exiv2_Canon-R6-pruned.CR3", "mei_Sony_DSC-G1.jpg",   "nomexif_meta.mov",
+};
+
+/// Writes the walk's card: the samples on 64 KiB clusters with gaps of zeros. False when a sample is missing.
+bool writeWalkCard(const std::filesystem::path& path)
+{
+    test::DiskImageBuilder image(1 << 20);
+    for (const char* name : kWalkSamples) {
+        auto sample = test::readMediaFixture(name);
+        if (!sample) {
+            std::fprintf(stderr, "sample %s is absent\n", name);
+            return false;
+        }
+        image.append(*sample, 65'536, 65'536);
+    }
+    image.resize(image.size() + (1 << 20));
+    image.writeTo(path);
+    return true;
+}
+
+/// Gaps between turns of the GUI event loop, measured by a 1 ms timer while it runs.
+class LoopGaps {
+public:
+    LoopGaps()
+    {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setInterval(1);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            const double gap = static_cast<double>(now - m_last) / 1e6;
+            if (gap > m_longest) {
+                m_longest = gap;
+                m_longestDuring = m_phase;
+            }
+            if (gap > 10 && qEnvironmentVariableIsSet("UI_LATENCY_DEBUG"))
+                std::printf("  gap %.1f ms during %s\n", gap, m_phase.c_str());
+            m_last = now;
+        });
+    }
+
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_tick.start();
+    }
+    void stop() { m_tick.stop(); }
+    /// Names what the walk does now, for the report of the longest gap.
+    void setPhase(std::string phase) { m_phase = std::move(phase); }
+    double longest() const { return m_longest; }
+    const std::string& longestDuring() const { return m_longestDuring; }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_longest = 0;
+    std::string m_phase;
+    std::string m_longestDuring;
+};
+
+/// Lets the event loop run for `ms` milliseconds, as a person looking at the screen would.
+void dwell(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+/// Scans the walk's card, shows the results screen and walks its preview. Returns the longest gap in ms,
+/// or a negative value when the walk could not run.
+double previewWalk(const std::filesystem::path& folder)
+{
+    const std::filesystem::path card = folder / "walk.img";
+    if (!writeWalkCard(card))
+        return -1;
+    AppModel::Dependencies dependencies;
+    dependencies.settings = std::make_shared<Settings>(QString::fromStdString((folder / "walk-settings.json").string()));
+    dependencies.sleepInhibitor = std::make_shared<RecordingSleepInhibitor>();
+    dependencies.databasePath = (folder / "Walk.sqlite").string();
+    AppModel model(std::move(dependencies));
+    model.setShowJustFound(false);
+    model.startScan(card);
+    while (model.isScanRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (model.items().empty()) {
+        std::fprintf(stderr, "the walk's card gave no finds\n");
+        return -1;
+    }
+    model.setStage(AppModel::Stage::results);
+    ResultsView results(model);
+    results.resize(1280, 800);
+    results.show();
+    // The grid's tiles load before the walk starts, as they would while the user reads the results.
+    dwell(3'000);
+
+    std::vector<CarvedItem> order;
+    for (const CarvedItem* item : results.derivation().visible)
+        order.push_back(*item);
+    std::size_t stills = 0, videos = 0;
+    for (const auto& item : order)
+        (group(item.candidate.type) == CarvedTypeGroup::video ? videos : stills) += 1;
+    std::printf("preview walk: %zu finds (%zu stills, %zu videos) of %zu samples\n", order.size(), stills, videos,
+                std::size(kWalkSamples));
+
+    LoopGaps gaps;
+    auto preview = [&] { return results.findChild<PreviewView*>(); };
+    auto isVideo = [&](std::size_t i) { return group(order[i].candidate.type) == CarvedTypeGroup::video; };
+    auto step = [&](int by, const char* how) {
+        PreviewView* view = preview();
+        if (!view)
+            return;
+        const std::size_t at = view->index();
+        gaps.setPhase(std::string(how) + " from " + order[at].displayName);
+        view->go(by);
+    };
+    auto leave = [&] {
+        PreviewView* view = preview();
+        if (!view)
+            return;
+        gaps.setPhase("leaving from " + order[view->index()].displayName);
+        view->backButton()->click();
+    };
+    gaps.start();
+
+    // Opening on the first find and looking at each in turn; a video gets time to show its first frame.
+    gaps.setPhase("opening the preview");
+    model.setPreviewItemID(order.front().id);
+    dwell(1'000);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        step(+1, "stepping");
+        dwell(isVideo(i) ? 1'500 : 700);
+    }
+    // Back quickly over every find, then forward again at a key-repeat pace.
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        step(-1, "stepping back quickly");
+        dwell(80);
+    }
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        step(+1, "passing over");
+        dwell(150);
+    }
+    dwell(1'500);
+    // Leaving from a playing-ready video, and later from a still.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!isVideo(i))
+            continue;
+        gaps.setPhase("opening on a video");
+        model.setPreviewItemID(order[i].id);
+        dwell(1'500);
+        leave();
+        dwell(1'000);
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (isVideo(i))
+            continue;
+        gaps.setPhase("opening on a still");
+        model.setPreviewItemID(order[i].id);
+        dwell(800);
+        leave();
+        dwell(500);
+        break;
+    }
+    gaps.stop();
+    std::printf("longest gap during: %s\n", gaps.longestDuring().c_str());
+    return gaps.longest();
 }
 
 }
@@ -142,11 +323,22 @@ int main(int argc, char** argv)
     BrandFont::registered();
 
     std::filesystem::path image;
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool previewOnly = arguments.removeAll(QStringLiteral("--preview-only")) > 0;
     if (arguments.size() > 1 || (!arguments.isEmpty() && arguments.front().startsWith('-'))) {
-        std::fprintf(stderr, "usage: ui-latency [IMAGE]\n");
+        std::fprintf(stderr, "usage: ui-latency [--preview-only] [IMAGE]\n");
         return 2;
     }
+    QTemporaryDir folder;
+    auto walkPreview = [&] {
+        const double stall = previewWalk(folder.path().toStdString());
+        if (stall < 0)
+            return 1;
+        std::printf("longest GUI stall in preview: %.0f ms\n", stall);
+        return 0;
+    };
+    if (previewOnly)
+        return walkPreview();
     if (!arguments.isEmpty()) {
         image = arguments.front().toStdString();
     } else {
@@ -162,7 +354,6 @@ int main(int argc, char** argv)
         }
     }
 
-    QTemporaryDir folder;
     AppModel::Dependencies dependencies;
     dependencies.settings = std::make_shared<Settings>(folder.filePath(QStringLiteral("settings.json")));
     dependencies.sleepInhibitor = std::make_shared<RecordingSleepInhibitor>();
@@ -236,5 +427,7 @@ int main(int argc, char** argv)
                 std::printf("  gap %.1f ms at %.1f ms\n", gaps[i], at[i]);
     }
     std::printf("longest GUI stall: %.0f ms\n", sorted.empty() ? 0.0 : sorted.back());
-    return 0;
+    std::fflush(stdout);
+    view.reset();
+    return walkPreview();
 }
