@@ -293,9 +293,10 @@ LoadRequest AppModel::previewBytes(const CarvedItem& item, std::int64_t cap, QOb
         if (cancelled->load(std::memory_order_relaxed))
             return;
         std::optional<Bytes> bytes = readLeadingInPieces(*reader, candidate, cap);
-        hop(lifeline, [bytes = std::move(bytes), done, cancelled, context](AppModel&) {
+        // Handed on, not copied: a still's bytes may run to hundreds of megabytes, and this is the GUI thread.
+        hop(lifeline, [bytes = std::move(bytes), done, cancelled, context](AppModel&) mutable {
             if (done && context && !cancelled->load(std::memory_order_relaxed))
-                done(bytes);
+                done(std::move(bytes));
         });
     });
     return request;

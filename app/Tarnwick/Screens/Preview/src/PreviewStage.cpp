@@ -51,6 +51,22 @@ int screenLongEdge()
     return std::max({size.width(), size.height(), 1024});
 }
 
+/// A picture larger than the screen is brought down to it here, on the decoder's thread, and to the pixel
+/// format of the screen: the stage never shows more pixels than that, and a full-size camera picture
+/// would cost the GUI thread a long conversion each time it is shown (and cost the cache its memory).
+void fitForScreen(PreviewContent& content, int screenLongEdgePixels)
+{
+    if (!content.image || content.image->isNull())
+        return;
+    QImage& image = *content.image;
+    if (std::max(image.width(), image.height()) > screenLongEdgePixels)
+        image = image.scaled(screenLongEdgePixels, screenLongEdgePixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage::Format native = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != native)
+        image.convertTo(native);
+    content.shownLongEdge = std::max(image.width(), image.height());
+}
+
 }
 
 PreviewStage::PreviewStage(AppModel& model, QWidget* parent)
@@ -103,9 +119,7 @@ void PreviewStage::setItem(const CarvedItem& item, bool canGoBack, bool canGoFor
         m_video->show();
         layoutChildren();
     }
-    // A preview already in the cache shows at once, without the spinner.
-    if (auto cached = m_model.cachedPreview(key()))
-        showContent(std::move(cached), key());
+    // A preview already in the cache shows at once, without the spinner: load() takes it before anything else.
     load();
     updateSpinner();
     update();
@@ -163,6 +177,7 @@ void PreviewStage::load()
                 return;
             PreviewContent content = PreviewLoader::load(*shared, type, unknownSizeMaxPixel);
             shared.reset();
+            fitForScreen(content, unknownSizeMaxPixel);
             QMetaObject::invokeMethod(QCoreApplication::instance(), [stage, model, itemKey, serial, content = std::move(content)] {
                 if (stage)
                     stage->forgetLoad(serial);

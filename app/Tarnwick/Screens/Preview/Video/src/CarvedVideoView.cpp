@@ -95,8 +95,11 @@ struct PlayerThreads {
 
 }
 
-/// What the player's thread owns; touched only there, but for the priming flag.
+/// What the player's thread owns; touched only there, but for the priming flag and the holder.
 struct VideoHolder::Engine {
+    /// Guards `holder`, which the holder clears as it goes: nothing is sent to it after that.
+    std::mutex mutex;
+    VideoHolder* holder = nullptr;
     QMediaPlayer* player = nullptr;
     QAudioOutput* audio = nullptr;
     QVideoSink* sink = nullptr;
@@ -127,14 +130,15 @@ void VideoHolder::post(Job job)
 VideoHolder::VideoHolder(QObject* parent)
     : QObject(parent), m_engine(std::make_shared<Engine>())
 {
+    m_engine->holder = this;
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("video-player"));
     m_context = new QObject;
     m_context->moveToThread(m_thread);
     PlayerThreads::shared().track(m_thread);
     m_thread->start();
-    // Made on its own thread, so that its pipeline and the reads of its source run there. Making a player
-    // takes a few milliseconds; waiting for it keeps player() valid from the start.
+    // Made on its own thread, so that its pipeline and the reads of its source run there; the first player
+    // of a run also loads the media framework, which takes a while. Commands wait in the thread's queue.
     QMetaObject::invokeMethod(m_context, [engine = m_engine, context = m_context] {
         engine->player = new QMediaPlayer;
         engine->audio = new QAudioOutput(engine->player);
@@ -154,38 +158,52 @@ VideoHolder::VideoHolder(QObject* parent)
             engine->player->play();
         });
         QObject::connect(engine->player, &QMediaPlayer::errorOccurred, context, [engine = engine.get()] { engine->endPriming(); });
-    }, Qt::BlockingQueuedConnection);
-    m_player = m_engine->player;
-    m_sink = m_engine->sink;
+        std::lock_guard lock(engine->mutex);
+        if (engine->holder)
+            engine->holder->follow(engine->player, engine->sink);
+    }, Qt::QueuedConnection);
+}
 
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+// On the player's thread, before any source is set: the holder mirrors what the player reports.
+void VideoHolder::follow(QMediaPlayer* player, QVideoSink* sink)
+{
+    connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
         m_state = state;
         emit stateChanged();
     });
-    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
+    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
         m_duration = duration;
         emit stateChanged();
     });
-    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
         m_position = position;
         emit stateChanged();
     });
-    connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+    connect(player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
         m_seekable = seekable;
         emit stateChanged();
     });
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error) {
         if (error != QMediaPlayer::NoError)
             markUnplayable();
     });
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::InvalidMedia)
             markUnplayable();
     });
+    QMetaObject::invokeMethod(this, [this, player, sink] {
+        m_player = player;
+        m_sink = sink;
+        emit playerReady();
+    }, Qt::QueuedConnection);
 }
 
 VideoHolder::~VideoHolder()
 {
+    {
+        std::lock_guard lock(m_engine->mutex);
+        m_engine->holder = nullptr;
+    }
     // Stopping a pipeline can take a second; it happens on the player's thread, which then ends itself.
     QMetaObject::invokeMethod(m_context, [engine = m_engine, context = m_context, thread = m_thread] {
         engine->priming = false;
@@ -357,8 +375,15 @@ void PlayerView::attach()
     if (!m_holder)
         return;
     // Frames arrive on the player's thread and go straight to the converter's.
-    connect(m_holder->videoSink(), &QVideoSink::videoFrameChanged, m_converter, &FrameConverter::offer,
-            Qt::DirectConnection);
+    auto takeFrames = [this] {
+        if (m_holder && m_holder->videoSink())
+            connect(m_holder->videoSink(), &QVideoSink::videoFrameChanged, m_converter, &FrameConverter::offer,
+                    Qt::DirectConnection);
+    };
+    if (m_holder->videoSink())
+        takeFrames();
+    else
+        connect(m_holder, &VideoHolder::playerReady, this, takeFrames);
     connect(m_holder, &VideoHolder::stateChanged, this, &PlayerView::updateControls);
     auto markUnplayable = [this] {
         if (m_unplayable)
@@ -377,7 +402,8 @@ void PlayerView::detach()
 {
     if (!m_holder)
         return;
-    disconnect(m_holder->videoSink(), nullptr, m_converter, nullptr);
+    if (m_holder->videoSink())
+        disconnect(m_holder->videoSink(), nullptr, m_converter, nullptr);
     disconnect(m_holder, nullptr, this, nullptr);
     m_holder = nullptr;
 }

@@ -29,9 +29,10 @@ class CarvedVideoLoader;
 class FrameConverter;
 
 /// Owns the player of one video view and the loader that feeds it; the loader lives as long as the player
-/// may ask it for bytes. The player, its audio output and the device it reads are made, driven and torn down
-/// on a thread of their own: the media framework's reads, prerolls and stops (which may take a second) never
-/// hold the GUI thread. The holder mirrors the player's state for the GUI and forwards the user's commands.
+/// may ask it for bytes. The player, its audio output, its sink and the device it reads are made, driven and
+/// torn down on a thread of their own: the media framework's start-up, reads, prerolls and stops (which may
+/// take a second) never hold the GUI thread. The holder mirrors the player's state for the GUI and queues the
+/// user's commands to that thread.
 class VideoHolder : public QObject {
     Q_OBJECT
 public:
@@ -39,9 +40,10 @@ public:
     /// Hands the player to its thread to be stopped and freed there; returns without waiting for it.
     ~VideoHolder() override;
 
-    /// Lives on the player's thread: connect to its signals, call it only through the holder.
+    /// Lives on the player's thread: connect to its signals, call it only through the holder. Null until
+    /// playerReady().
     QMediaPlayer* player() const { return m_player; }
-    /// Where the player's frames arrive (on the GUI thread's side).
+    /// Where the player's frames arrive, on the player's thread; null until playerReady().
     QVideoSink* videoSink() const { return m_sink; }
     CarvedVideoLoader* loader() const { return m_loader.get(); }
     /// The thread the player lives on.
@@ -67,6 +69,8 @@ public:
     bool isUnplayable() const { return m_unplayable; }
 
 signals:
+    /// The player and its sink exist.
+    void playerReady();
     /// Any of the mirrored values changed.
     void stateChanged();
     void unplayable();
@@ -74,6 +78,7 @@ signals:
 private:
     struct Engine;
     template <typename Job> void post(Job job);
+    void follow(QMediaPlayer* player, QVideoSink* sink);
     void markUnplayable();
 
     QThread* m_thread = nullptr;
