@@ -207,10 +207,7 @@ TEST_F(PreviewScreenTest, SteppingThroughManyFindsKeepsTheCacheBounded)
     for (int i = 0; i < 200; ++i)
         offsets.push_back(image.place(32'768 + i * 16'384, test::encodeJpeg(64, 48, i + 1, 60)));
     scan(image);
-    std::vector<CarvedItem> order;
-    for (auto offset : offsets)
-        if (auto item = findAt(offset))
-            order.push_back(*item);
+    std::vector<CarvedItem> order = findsAt(offsets);
     ASSERT_EQ(order.size(), 200u);
 
     auto view = open(order, order[0].id);
@@ -233,12 +230,8 @@ TEST_F(PreviewScreenTest, FindsPassedOverQuicklyReachTheCache)
     for (int i = 0; i < 6; ++i)
         offsets.push_back(image.place(65'536 + i * 524'288, test::encodeJpeg(1600, 1200, i + 1, 90)));
     scan(image);
-    std::vector<CarvedItem> order;
-    for (auto offset : offsets) {
-        auto item = findAt(offset);
-        ASSERT_TRUE(item) << offset;
-        order.push_back(*item);
-    }
+    std::vector<CarvedItem> order = findsAt(offsets);
+    ASSERT_EQ(order.size(), offsets.size());
 
     // Three quick steps, none waited for: the two finds passed over still decode into the cache.
     auto view = open(order, order[0].id);
