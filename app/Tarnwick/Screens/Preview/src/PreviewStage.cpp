@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtMath>
 
 namespace tarnwick {
 
@@ -65,6 +66,54 @@ void fitForScreen(PreviewContent& content, int screenLongEdgePixels)
     if (image.format() != native)
         image.convertTo(native);
     content.shownLongEdge = std::max(image.width(), image.height());
+}
+
+constexpr qreal kStillRadius = 6;
+constexpr qreal kStillShadowBlur = 25;
+constexpr qreal kStillShadowDrop = 20;
+
+/// The still's shadow at any size from one small blurred rounded rectangle: its corners are drawn as they
+/// are and its edges and middle stretched, which is exact for a rectangle at least as large as the small one.
+/// Every still has a size of its own, and blurring a whole new shadow on each step held the GUI thread.
+void paintStillShadow(QPainter& painter, const QRectF& still, const QColor& color)
+{
+    // The corner's curve (continuous corners reach past their radius) and the blur on both sides of the edge.
+    const qreal corner = 2 * kStillRadius + 2 * kStillShadowBlur;
+    const qreal side = 2 * (corner - kStillShadowBlur) + 8;
+    if (still.width() < side || still.height() < side) {
+        paintShadow(painter, continuousRoundedRect(still, kStillRadius), color, kStillShadowBlur, 0, kStillShadowDrop);
+        return;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    struct Template {
+        qreal ratio = 0;
+        QRgb color = 0;
+        QImage image;
+    };
+    thread_local Template made;
+    const qreal extent = side + 2 * kStillShadowBlur;
+    if (made.image.isNull() || made.ratio != ratio || made.color != color.rgba()) {
+        QImage image(QSize(qCeil(extent * ratio), qCeil(extent * ratio)), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter templatePainter(&image);
+        QRectF shape(kStillShadowBlur, kStillShadowBlur, side, side);
+        paintShadow(templatePainter, continuousRoundedRect(shape, kStillRadius), color, kStillShadowBlur, 0, 0);
+        templatePainter.end();
+        made = {ratio, color.rgba(), image};
+    }
+    // Three columns and rows of the template in its pixels, and of the target in points.
+    const qreal sourceEdges[] = {0, corner * ratio, (extent - corner) * ratio, extent * ratio};
+    const QRectF shadow = still.adjusted(-kStillShadowBlur, -kStillShadowBlur, kStillShadowBlur, kStillShadowBlur)
+                              .translated(0, kStillShadowDrop);
+    const qreal targetX[] = {shadow.left(), shadow.left() + corner, shadow.right() - corner, shadow.right()};
+    const qreal targetY[] = {shadow.top(), shadow.top() + corner, shadow.bottom() - corner, shadow.bottom()};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            painter.drawImage(QRectF(QPointF(targetX[column], targetY[row]), QPointF(targetX[column + 1], targetY[row + 1])),
+                              made.image,
+                              QRectF(QPointF(sourceEdges[column], sourceEdges[row]),
+                                     QPointF(sourceEdges[column + 1], sourceEdges[row + 1])));
 }
 
 }
@@ -322,10 +371,10 @@ void PreviewStage::paintEvent(QPaintEvent*)
         return;
 
     if (auto target = imageRect()) {
-        QPainterPath shape = continuousRoundedRect(*target, 6);
+        QPainterPath shape = continuousRoundedRect(*target, kStillRadius);
         QColor shadow = Palette::shadow();
         shadow.setAlphaF(shadow.alphaF() * 0.6f);
-        paintShadow(painter, shape, shadow, 25, 0, 20);
+        paintStillShadow(painter, *target, shadow);
         QSize pixels = (target->size() * devicePixelRatioF()).toSize();
         if (m_scaled.isNull() || m_scaled.size() != pixels) {
             m_scaled = m_pixmap.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
