@@ -68,6 +68,11 @@ public:
                 children(payload + 16, end, depth + 1);
             else if (isUUID(payload, kCanonPreviewUUID))
                 children(payload + 24, end, depth + 1);
+        } else if (box.type == "meta") {
+            // A full box: version and flags come before its children.
+            children(payload + 4, end, depth + 1);
+        } else if (box.type == "iloc") {
+            itemLocations(payload, end);
         } else if (box.type == "stco" || box.type == "co64") {
             chunkOffsets(payload, end, box.type == "co64" ? 8 : 4);
         } else if (box.type.starts_with("CMT")) {
@@ -122,6 +127,64 @@ private:
                     value = (value << 8) | bytes[i + b];
                 if (value <= static_cast<std::uint64_t>(INT64_MAX))
                     m_memo.noteInner(saturatingAdd(m_fileStart, static_cast<std::int64_t>(value)));
+            }
+        }
+    }
+
+    // An image file's item locations: its coded pictures, thumbnails, Exif and XMP, at file offsets.
+    void itemLocations(std::int64_t payload, std::int64_t end)
+    {
+        constexpr std::int64_t kMaxLocations = 1'048'576;
+        ByteSpan box = m_window.bytes(payload, std::min(end - payload, kMaxLocations));
+        std::size_t at = 0;
+        auto take = [&](std::size_t width) -> std::optional<std::uint64_t> {
+            if (width > 8 || box.size() - at < width)
+                return std::nullopt;
+            std::uint64_t value = 0;
+            for (std::size_t i = 0; i < width; ++i)
+                value = (value << 8) | box[at + i];
+            at += width;
+            return value;
+        };
+        auto version = take(1);
+        auto sizes = (version && take(3)) ? take(2) : std::nullopt;
+        if (!sizes || *version > 2)
+            return;
+        const std::size_t offsetSize = (*sizes >> 12) & 0xF;
+        const std::size_t lengthSize = (*sizes >> 8) & 0xF;
+        const std::size_t baseSize = (*sizes >> 4) & 0xF;
+        const std::size_t indexSize = *version == 0 ? 0 : *sizes & 0xF;
+        auto items = take(*version < 2 ? 2 : 4);
+        if (!items)
+            return;
+        for (std::uint64_t item = 0; item < *items; ++item) {
+            if (!m_memo.spend(1) || !take(*version < 2 ? 2 : 4))
+                return;
+            std::uint64_t method = 0;
+            if (*version > 0) {
+                auto field = take(2);
+                if (!field)
+                    return;
+                method = *field & 0xF;
+            }
+            auto reference = take(2);
+            auto base = reference ? take(baseSize) : std::nullopt;
+            auto extents = base ? take(2) : std::nullopt;
+            if (!extents)
+                return;
+            for (std::uint64_t extent = 0; extent < *extents; ++extent) {
+                if (indexSize > 0 && !take(indexSize))
+                    return;
+                auto offset = take(offsetSize);
+                auto length = offset ? take(lengthSize) : std::nullopt;
+                if (!length)
+                    return;
+                // Only extents at file offsets; those in the metadata box itself are inside it already.
+                if (method != 0 || *reference != 0 || *base > INT64_MAX || *offset > INT64_MAX || *length > INT64_MAX)
+                    continue;
+                const std::int64_t from = saturatingAdd(m_fileStart, saturatingAdd(static_cast<std::int64_t>(*base), static_cast<std::int64_t>(*offset)));
+                m_memo.noteInner(from);
+                m_memo.noteInnerRange(from, saturatingAdd(from, static_cast<std::int64_t>(*length)));
             }
         }
     }

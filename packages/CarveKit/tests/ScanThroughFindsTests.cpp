@@ -136,9 +136,9 @@ TEST(FixtureCardScanTest, AClaimedLengthKeepsItsFilesAndARawFileItsClaim)
     EXPECT_GT(finds.size(), 15u);
 }
 
-// Each sample alone, probed at every fourth byte: the pieces its structure places (Exif structures and
-// thumbnails in marker segments, later pictures of an index, a CR3's metadata, thumbnail and preview, a
-// raw file's preview and maker notes) are not finds of their own.
+// Each sample alone, probed at every byte: the pieces its structure places (Exif structures and thumbnails
+// in marker segments, later pictures of an index, a CR3's metadata, thumbnail and preview, an image file's
+// Exif item, a raw file's preview and maker notes) are not finds of their own.
 class SamplePiecesTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SamplePiecesTest, OneFindPerFile)
@@ -147,14 +147,15 @@ TEST_P(SamplePiecesTest, OneFindPerFile)
     if (!bytes)
         GTEST_SKIP() << "the shared samples are absent";
     DataByteReader reader(*bytes);
-    std::vector<CarvedCandidate> finds = scanAll(reader, ScanConfig(65'536, 4));
+    std::vector<CarvedCandidate> finds = scanAll(reader, ScanConfig(65'536, 1));
     ASSERT_EQ(finds.size(), 1u) << finds[1].offset;
     EXPECT_EQ(finds[0].offset, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SamplePiecesTest,
     ::testing::Values("mei_Nikon_D90.jpg", "mei_Olympus_S760.jpg", "nomexif_broken.jpg", "exiv2_Canon-R6-pruned.CR3",
-                      "nomexif_canon-r6.cr3", "exiftool_Panasonic.rw2", "rawtran_IMG_5952.CR2", "exiv2_IMG_3578.heic"),
+                      "nomexif_canon-r6.cr3", "exiftool_Panasonic.rw2", "rawtran_IMG_5952.CR2", "exiv2_IMG_3578.heic",
+                      "mei_IMG_2927.HEIC", "exiv2_Canon.HIF"),
     [](const auto& info) {
         std::string name = info.param;
         std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
