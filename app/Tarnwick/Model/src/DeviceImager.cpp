@@ -1,6 +1,7 @@
 #include "Model/DeviceImager.hpp"
 
 #include "Ipc/Frame.hpp"
+#include "Model/FlushToDrive.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,7 @@ public:
         : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
     {
     }
+    // A file left open by an error or a cancel is closed unflushed: the run has already failed.
     ~ImageFile()
     {
         if (m_fd >= 0)
@@ -64,6 +66,7 @@ public:
 
     void write(const std::uint8_t* data, std::int64_t length)
     {
+        m_written += length;
         while (length > 0) {
             ssize_t written = ::write(m_fd, data, static_cast<std::size_t>(length));
             if (written < 0) {
@@ -74,10 +77,41 @@ public:
             data += written;
             length -= written;
         }
+        pace();
+    }
+
+    /// Puts the last bytes on the drive and closes the file; throws when the drive did not take them.
+    void finish()
+    {
+        int error = flushToDrive(m_fd);
+        if (::close(m_fd) != 0 && error == 0 && errno != EINTR)
+            error = errno;
+        m_fd = -1;
+        if (error != 0)
+            throw std::system_error(error, std::generic_category(), "saving the image file to the drive");
     }
 
 private:
+    // Starts writing out what was just written and waits for what came before it, so that at most about two
+    // chunks wait in memory: the closing flush stays short on a slow drive, and the progress shown is what the
+    // drive holds. Errors are left to the closing flush, which sees them all.
+    void pace()
+    {
+        if (m_written - m_paced < kChunkSize)
+            return;
+        ::sync_file_range(m_fd, m_paced, m_written - m_paced, SYNC_FILE_RANGE_WRITE);
+        if (m_paced > m_waited) {
+            ::sync_file_range(m_fd, m_waited, m_paced - m_waited,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            m_waited = m_paced;
+        }
+        m_paced = m_written;
+    }
+
     int m_fd = -1;
+    std::int64_t m_written = 0;
+    std::int64_t m_paced = 0;
+    std::int64_t m_waited = 0;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -192,7 +226,10 @@ ImagingResult image(ByteReader& reader, const std::filesystem::path& to, std::in
     if (!file.isOpen())
         throw ImagingError::createFailed(to.filename().string());
     Run run(reader, file, retryBlockSize(blockSize), onProgress, isCancelled);
-    return run.copy(to);
+    ImagingResult result = run.copy(to);
+    // The scan that follows reads the image back, perhaps from memory: only a flushed image is really made.
+    file.finish();
+    return result;
 }
 
 }

@@ -1,6 +1,7 @@
 #include "Model/RecoveryReportWriter.hpp"
 
 #include "DesignSystem/Fmt.hpp"
+#include "Model/FlushToDrive.hpp"
 
 #include <QString>
 #include <QTextBoundaryFinder>
@@ -129,7 +130,9 @@ bool writeAndClose(int descriptor, const std::string& contents)
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    // A full disk may only show at close on some file systems.
+    // A write-back error, or a full disk on some file systems, only shows at the flush or at close.
+    if (ok && flushToDrive(descriptor) != 0)
+        ok = false;
     if (::close(descriptor) != 0 && errno != EINTR)
         ok = false;
     return ok;
@@ -194,8 +197,12 @@ std::string textReport(const std::vector<Row>& rows, const std::string& source, 
     if (failed > 0) {
         text += "\nCould not be written:\n";
         for (const Row& row : rows) {
-            if (!row.ok)
-                text += "  \u00B7 " + row.name + "\n";
+            if (row.ok)
+                continue;
+            text += "  \u00B7 " + row.name;
+            if (!row.failure.empty())
+                text += " \u2014 " + row.failure;
+            text += "\n";
         }
     }
     text += "\nSource stays read-only. Quality \u201CPartial\u201D means the file may be incomplete.\n";
@@ -204,13 +211,14 @@ std::string textReport(const std::vector<Row>& rows, const std::string& source, 
 
 std::string csvReport(const std::vector<Row>& rows)
 {
-    std::string csv = "file,type,bytes,quality,capture_date,camera_model,source_offset,source_length,written\n";
+    std::string csv = "file,type,bytes,quality,capture_date,camera_model,source_offset,source_length,written,error\n";
     for (const Row& row : rows) {
         const CarvedCandidate& candidate = row.item.candidate;
         csv += csvText(row.name) + "," + csvText(row.item.typeLabel()) + "," + std::to_string(fileLength(row)) + ","
             + csvText(qualityOf(row)) + "," + csvText(captureStamp(row.item)) + ","
             + csvText(row.item.cameraModel.value_or(std::string())) + "," + std::to_string(candidate.offset) + ","
-            + std::to_string(candidate.length) + "," + writtenText(row) + "\n";
+            + std::to_string(candidate.length) + "," + writtenText(row) + "," + csvText(row.ok ? std::string() : row.failure)
+            + "\n";
     }
     return csv;
 }
@@ -249,12 +257,17 @@ Outcome write(const std::vector<Row>& rows, const std::string& source, const std
         }
         break;
     }
-    ::close(directory);
 
     if (text >= 0)
         outcome.textWritten = writeAndClose(text, textReport(rows, source, finished));
     if (csv >= 0)
         outcome.csvWritten = writeAndClose(csv, csvReport(rows));
+    // The reports' names live in the folder: until it is flushed, a pulled drive may have lost them.
+    if ((outcome.textWritten || outcome.csvWritten) && flushToDrive(directory) != 0) {
+        outcome.textWritten = false;
+        outcome.csvWritten = false;
+    }
+    ::close(directory);
     return outcome;
 }
 

@@ -129,7 +129,9 @@ TEST_F(RecoveryReportTest, TextReportWithWrittenAndFailedFinds)
         makeRow("2024-06-03_140500_EOS R5.jpeg", CarvedType::jpeg, 1'500'000, Confidence::intact, true, kCaptured),
         makeRow("IMG_0002.cr3", CarvedType::cr3, 25'000'000, Confidence::partial, false),
         makeRow("clip.mov", CarvedType::mov, 500, Confidence::unreadable, true),
+        makeRow("IMG_0004.cr3", CarvedType::cr3, 9'000, Confidence::intact, false),
     };
+    rows[3].failure = "Couldn't save the file to the drive: Input/output error";
     std::string expected =
         "Tarnwick recovery report\n"
         "========================\n"
@@ -137,7 +139,7 @@ TEST_F(RecoveryReportTest, TextReportWithWrittenAndFailedFinds)
         "Source:     EOS_DIGITAL\n"
         "Finished:   2024-06-04 10:00:00\n"
         "Recovered:  2 files \u00B7 1.5 MB\n"
-        "Failed:     1\n"
+        "Failed:     2\n"
         "\n"
         "FILE                                    TYPE   SIZE       QUALITY   CAPTURED\n"
         + std::string(84, '-') + "\n"
@@ -146,6 +148,7 @@ TEST_F(RecoveryReportTest, TextReportWithWrittenAndFailedFinds)
         "\n"
         "Could not be written:\n"
         "  \u00B7 IMG_0002.cr3\n"
+        "  \u00B7 IMG_0004.cr3 \u2014 Couldn't save the file to the drive: Input/output error\n"
         "\n"
         "Source stays read-only. Quality \u201CPartial\u201D means the file may be incomplete.\n";
     EXPECT_EQ(RecoveryReportWriter::textReport(rows, "EOS_DIGITAL", kFinished), expected);
@@ -161,7 +164,7 @@ TEST_F(RecoveryReportTest, EmptyRunAndSingularFile)
     EXPECT_EQ(emptyLines[8], std::string(84, '-'));
     EXPECT_EQ(empty.find("Failed:"), std::string::npos);
     EXPECT_EQ(RecoveryReportWriter::csvReport({}),
-              "file,type,bytes,quality,capture_date,camera_model,source_offset,source_length,written\n");
+              "file,type,bytes,quality,capture_date,camera_model,source_offset,source_length,written,error\n");
 
     std::string one = RecoveryReportWriter::textReport(
         {makeRow("a.png", CarvedType::png, 1'500, Confidence::intact, true)}, "card", kFinished);
@@ -202,16 +205,21 @@ TEST_F(RecoveryReportTest, CsvReadsBackWithAStrictReader)
         makeRow("-2.raf", CarvedType::raf, 7, Confidence::intact, true, std::nullopt, "@SUM(A1)"),
         makeRow("plain.nef", CarvedType::nef, 99, Confidence::intact, true, std::nullopt, ""),
     };
+    rows[1].failure = "read failed at 12, \"EIO\"";
+    // A written row never carries a reason, even one left over.
+    rows[4].failure = "stale";
     auto parsed = parseCsv(RecoveryReportWriter::csvReport(rows));
     ASSERT_TRUE(parsed.has_value());
     std::vector<std::vector<std::string>> expected{
         {"file", "type", "bytes", "quality", "capture_date", "camera_model", "source_offset", "source_length",
-         "written"},
-        {"a, b.jpeg", "JPEG", "4096", "Intact", "2024-06-03 14:05:00", "Canon \"EOS\" R5", "1048576", "4096", "yes"},
-        {"line\nbreak.png", "PNG", "12", "Partial", "", "carriage\rreturn", "1048576", "12", "no"},
-        {"'=HYPERLINK(\"x\").jpeg", "JPEG", "1", "Unreadable", "", "'+1", "1048576", "1", "yes"},
-        {"'-2.raf", "RAF", "7", "Intact", "", "'@SUM(A1)", "1048576", "7", "yes"},
-        {"plain.nef", "NEF", "99", "Intact", "", "", "1048576", "99", "yes"},
+         "written", "error"},
+        {"a, b.jpeg", "JPEG", "4096", "Intact", "2024-06-03 14:05:00", "Canon \"EOS\" R5", "1048576", "4096", "yes",
+         ""},
+        {"line\nbreak.png", "PNG", "12", "Partial", "", "carriage\rreturn", "1048576", "12", "no",
+         "read failed at 12, \"EIO\""},
+        {"'=HYPERLINK(\"x\").jpeg", "JPEG", "1", "Unreadable", "", "'+1", "1048576", "1", "yes", ""},
+        {"'-2.raf", "RAF", "7", "Intact", "", "'@SUM(A1)", "1048576", "7", "yes", ""},
+        {"plain.nef", "NEF", "99", "Intact", "", "", "1048576", "99", "yes", ""},
     };
     EXPECT_EQ(*parsed, expected);
 }
@@ -254,8 +262,8 @@ TEST_F(RecoveryReportTest, FileCutShortBySourceIsReportedPartial)
 
     auto csv = lines(RecoveryReportWriter::csvReport(rows));
     ASSERT_EQ(csv.size(), 3u);
-    EXPECT_EQ(csv[1], "cut.jpeg,JPEG,1000,Partial,,,1048576,3000,partial");
-    EXPECT_EQ(csv[2], "whole.jpeg,JPEG,500,Intact,,,1048576,500,yes");
+    EXPECT_EQ(csv[1], "cut.jpeg,JPEG,1000,Partial,,,1048576,3000,partial,");
+    EXPECT_EQ(csv[2], "whole.jpeg,JPEG,500,Intact,,,1048576,500,yes,");
 
     auto text = lines(RecoveryReportWriter::textReport(rows, "card", kFinished));
     // The total counts what the files hold, not what the finds would have.

@@ -111,11 +111,11 @@ void AppModel::recover(std::vector<CarvedItem> items)
 
     // Left to finish on its own; it holds the model only through the lifeline.
     std::thread([run, lifeline = m_lifeline] {
-        RecoveryRun::Result result = run->run([&](std::int64_t done, std::int64_t total) {
-            hop(lifeline, [run, done, total](AppModel& model) {
+        RecoveryRun::Result result = run->run([&](const RecoveryProgress& progress) {
+            hop(lifeline, [run, progress](AppModel& model) {
                 if (model.m_recoveryRun != run)
                     return;
-                model.m_recoveryProgress = RecoveryProgress {done, total};
+                model.m_recoveryProgress = progress;
                 emit model.recoveryProgressChanged();
             });
         });

@@ -3,16 +3,23 @@
 #include "CarveKit/ByteReader.hpp"
 #include "MediaMeta/MediaMetadata.hpp"
 #include "MediaMeta/Namer.hpp"
+#include "Model/FlushToDrive.hpp"
 
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
-#include <optional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -67,7 +74,7 @@ void writeAll(const FileHandle& file, const std::uint8_t* data, std::size_t coun
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::system_error(errno, std::generic_category(), "write");
+            throw std::system_error(errno, std::generic_category(), "Couldn't write the file");
         }
         data += written;
         count -= static_cast<std::size_t>(written);
@@ -80,6 +87,15 @@ FileHandle::~FileHandle()
 {
     if (m_descriptor >= 0)
         ::close(m_descriptor);
+}
+
+int FileHandle::close()
+{
+    if (m_descriptor < 0)
+        return 0;
+    const int result = ::close(std::exchange(m_descriptor, -1));
+    // After EINTR the descriptor is gone on Linux and nothing was lost.
+    return result == 0 || errno == EINTR ? 0 : errno;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
@@ -192,7 +208,7 @@ CreatedFile createUnique(const FileHandle& folder, const fs::path& folderPath, c
                 break; // Not a clash: this name cannot be made here at all.
         }
     }
-    throw std::system_error(lastError, std::generic_category(), "create a file in " + folderPath.string());
+    throw std::system_error(lastError, std::generic_category(), "Couldn't create a file in " + folderPath.string());
 }
 
 std::int64_t copyRange(ByteReader& reader, std::int64_t offset, std::int64_t length, const FileHandle& file)
@@ -266,6 +282,118 @@ std::string RecoveryRun::folderName(const CarvedItem& item, RecoveryLayout layou
     return {};
 }
 
+namespace {
+
+std::string flushFailure(int error)
+{
+    return std::string("Couldn't save the file to the drive: ") + std::strerror(error);
+}
+
+// Flushes finished copies on a thread of its own: the next find is read from the source while the last one goes
+// out to the destination drive, and a Stop never has to wait for a slow drive. Copies a Stop leaves behind are
+// still flushed and closed by the thread, which outlives the run when it must.
+class CopyFlusher {
+public:
+    struct Settled {
+        std::size_t row = 0;
+        int error = 0; // 0 once the copy is on the drive.
+    };
+
+    CopyFlusher()
+        : m_state(std::make_shared<State>())
+    {
+        std::thread([state = m_state] { state->serve(); }).detach();
+    }
+    ~CopyFlusher()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->closing = true;
+        m_state->changed.notify_all();
+    }
+    CopyFlusher(const CopyFlusher&) = delete;
+    CopyFlusher& operator=(const CopyFlusher&) = delete;
+
+    /// Hands over a finished copy; waits while kFlushWindow copies are still unflushed. False when `stop`
+    /// turned true first: the copy is then left to the thread without being waited for.
+    bool push(std::size_t row, RecoveryFiles::FileHandle file, const std::function<bool()>& stop)
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->queue.push_back({row, std::move(file)});
+        ++m_state->unsettled;
+        m_state->changed.notify_all();
+        return waitUntil(lock, stop, [&] { return m_state->unsettled <= RecoveryRun::kFlushWindow; });
+    }
+
+    /// Waits until every copy handed over is settled, or `stop` turns true; either way returns those settled
+    /// so far and the rows still waiting.
+    std::pair<std::vector<Settled>, std::vector<std::size_t>> drain(const std::function<bool()>& stop)
+    {
+        std::unique_lock lock(m_state->mutex);
+        waitUntil(lock, stop, [&] { return m_state->unsettled == 0; });
+        std::vector<std::size_t> waiting;
+        for (const auto& entry : m_state->queue)
+            waiting.push_back(entry.row);
+        if (m_state->inFlight)
+            waiting.push_back(*m_state->inFlight);
+        return {std::move(m_state->settled), std::move(waiting)};
+    }
+
+private:
+    struct Entry {
+        std::size_t row;
+        RecoveryFiles::FileHandle file;
+    };
+
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Entry> queue;
+        std::optional<std::size_t> inFlight;
+        std::vector<Settled> settled;
+        std::size_t unsettled = 0;
+        bool closing = false;
+
+        void serve()
+        {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return closing || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                Entry entry = std::move(queue.front());
+                queue.pop_front();
+                inFlight = entry.row;
+                lock.unlock();
+                int error = flushToDrive(entry.file.descriptor());
+                const int closeError = entry.file.close();
+                if (error == 0)
+                    error = closeError;
+                lock.lock();
+                inFlight.reset();
+                settled.push_back({entry.row, error});
+                --unsettled;
+                changed.notify_all();
+            }
+        }
+    };
+
+    template <typename Done>
+    bool waitUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& stop, Done done)
+    {
+        // A Stop is a flag, not a notification: look at it every so often.
+        while (!done()) {
+            if (stop && stop())
+                return false;
+            m_state->changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+}
+
 RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
 {
     const fs::path& destination = m_job.destination;
@@ -275,15 +403,19 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
     const RecoveryFiles::FileHandle destinationFolder = RecoveryFiles::openFolder(destination);
     // Layout folders by name, each entered once; an invalid handle means the find goes into the destination.
     std::map<std::string, RecoveryFiles::FileHandle> subfolders;
+    // The layout folder each written row's file went to; empty for the destination itself.
+    std::vector<std::string> rowFolders;
 
     Result result;
-    std::int64_t ok = 0;
-    std::int64_t partial = 0;
-    std::int64_t failed = 0;
-    std::vector<fs::path> stills;
     std::optional<std::chrono::steady_clock::time_point> lastPublished;
     const auto total = static_cast<std::int64_t>(m_job.items.size());
+    const std::function<bool()> stop = [this] { return isCancelled(); };
+    auto report = [&](std::int64_t done, bool flushing) {
+        if (onProgress)
+            onProgress(RecoveryProgress {done, total, flushing});
+    };
 
+    CopyFlusher flusher;
     std::int64_t attempted = 0;
     for (std::int64_t position = 0; position < total; ++position, ++attempted) {
         if (isCancelled())
@@ -292,9 +424,9 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
 
         try {
             if (!m_job.reader)
-                throw std::system_error(EBADF, std::generic_category(), "no source to copy from");
+                throw std::system_error(EBADF, std::generic_category(), "No source to copy from");
             if (!destinationFolder.isValid())
-                throw std::system_error(ENOENT, std::generic_category(), "no destination folder");
+                throw std::system_error(ENOENT, std::generic_category(), "No destination folder");
             ByteReader& reader = *m_job.reader;
             const RecoveryFiles::FileHandle* folder = &destinationFolder;
             fs::path folderPath = destination;
@@ -306,6 +438,8 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
                 if (entry->second.isValid()) {
                     folder = &entry->second;
                     folderPath = destination / subfolder;
+                } else {
+                    subfolder.clear();
                 }
             }
             std::string fallback = Namer::name(item.candidate, MediaMetadata {}, item.index);
@@ -317,30 +451,82 @@ RecoveryRun::Result RecoveryRun::run(const ProgressHandler& onProgress)
             // The source ended before the find did (a card pulled out, an image cut short): an empty file
             // saved nothing, a shorter one is saved partly.
             if (copied == 0 && length > 0)
-                throw std::system_error(EIO, std::generic_category(), "the source gave no bytes");
-            const bool cutShort = copied < length;
+                throw std::runtime_error("The source ended before this file");
 
-            ++ok;
-            if (cutShort || item.candidate.confidence == Confidence::partial)
-                ++partial;
-            else if (!isMovie(item.candidate.type) && stills.size() < 3)
-                stills.push_back(created.path);
-            RecoveryReportWriter::Row row {created.path.filename().string(), item, true};
-            if (cutShort)
+            RecoveryReportWriter::Row row {created.path.filename().string(), item, true, std::nullopt, {}};
+            if (copied < length)
                 row.copiedLength = copied;
             result.rows.push_back(std::move(row));
-        } catch (const std::exception&) {
+            rowFolders.push_back(subfolder);
+            // Counted as written only once the drive has it; see the settling below.
+            flusher.push(result.rows.size() - 1, std::move(created.file), stop);
+        } catch (const std::exception& error) {
             // A partly written file stays: nothing this run made is ever removed.
-            ++failed;
-            result.rows.push_back({item.displayName, item, false});
+            RecoveryReportWriter::Row row {item.displayName, item, false, std::nullopt, error.what()};
+            result.rows.push_back(std::move(row));
+            rowFolders.emplace_back();
         }
 
         auto now = m_clock();
         if (!lastPublished || now - *lastPublished > kProgressInterval || position == total - 1) {
             lastPublished = now;
-            if (onProgress)
-                onProgress(position + 1, total);
+            report(position + 1, false);
         }
+    }
+
+    report(attempted, true);
+    // A stop that ended the copying has had its say; only one given while the drive is being waited for ends
+    // the wait, so that a stop never costs the copies it let finish.
+    const int stopsBeforeFlush = m_stopRequests.load();
+    const std::function<bool()> stopWaiting = [this, stopsBeforeFlush] { return m_stopRequests.load() > stopsBeforeFlush; };
+    auto failRow = [&](std::size_t index, const std::string& reason) {
+        RecoveryReportWriter::Row& row = result.rows[index];
+        if (!row.ok)
+            return;
+        row.ok = false;
+        row.name = row.item.displayName;
+        row.copiedLength.reset();
+        row.failure = reason;
+    };
+    auto [settled, waiting] = flusher.drain(stopWaiting);
+    for (const CopyFlusher::Settled& entry : settled) {
+        if (entry.error != 0)
+            failRow(entry.row, flushFailure(entry.error));
+    }
+    for (std::size_t index : waiting)
+        failRow(index, std::string(kStoppedBeforeFlush));
+    // A file's name lives in its folder: a folder that did not reach the drive may have lost every name in it.
+    auto flushFolder = [&](const RecoveryFiles::FileHandle& folder, const std::string& name) {
+        const int error = folder.isValid() ? flushToDrive(folder.descriptor()) : 0;
+        if (error == 0)
+            return;
+        const std::string reason = std::string("Couldn't save the folder to the drive: ") + std::strerror(error);
+        for (std::size_t index = 0; index < result.rows.size(); ++index) {
+            // The destination holds the layout folders' names too.
+            if (name.empty() || rowFolders[index] == name)
+                failRow(index, reason);
+        }
+    };
+    for (const auto& [name, folder] : subfolders)
+        flushFolder(folder, name);
+    flushFolder(destinationFolder, {});
+
+    std::int64_t ok = 0;
+    std::int64_t partial = 0;
+    std::int64_t failed = 0;
+    std::vector<fs::path> stills;
+    for (std::size_t index = 0; index < result.rows.size(); ++index) {
+        const RecoveryReportWriter::Row& row = result.rows[index];
+        if (!row.ok) {
+            ++failed;
+            continue;
+        }
+        ++ok;
+        if (row.copiedLength || row.item.candidate.confidence == Confidence::partial)
+            ++partial;
+        else if (!isMovie(row.item.candidate.type) && stills.size() < 3)
+            stills.push_back(rowFolders[index].empty() ? destination / row.name
+                                                       : destination / rowFolders[index] / row.name);
     }
 
     const RecoveryReportWriter::Outcome reports =

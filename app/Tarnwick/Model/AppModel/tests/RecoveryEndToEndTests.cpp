@@ -62,8 +62,10 @@ std::vector<CsvRow> readCsv(const fs::path& path)
     std::getline(file, line);
     while (std::getline(file, line)) {
         std::vector<std::string> cells = csvCells(line);
-        EXPECT_EQ(cells.size(), 9u) << line;
-        cells.resize(9);
+        EXPECT_EQ(cells.size(), 10u) << line;
+        cells.resize(10);
+        // Only a find that did not reach the drive says why.
+        EXPECT_EQ(cells[9].empty(), cells[8] != "no") << line;
         rows.push_back({cells[0], cells[1], cells[3], cells[4], std::stoll("0" + cells[6]), std::stoll("0" + cells[7]),
                         cells[8] == "yes"});
     }

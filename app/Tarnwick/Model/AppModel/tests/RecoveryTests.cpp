@@ -314,9 +314,10 @@ TEST(RecoveryRunTest, CountsStillsAndProgressFollowTheFinds)
     RecoveryRun run({reader, folder.path() / "dest", items, RecoveryLayout::flat, "Card"},
                     [&now] { return now += std::chrono::seconds(1); });
     std::vector<std::int64_t> progress;
-    RecoveryRun::Result result = run.run([&](std::int64_t done, std::int64_t total) {
-        EXPECT_EQ(total, 8);
-        progress.push_back(done);
+    std::vector<std::int64_t> flushing;
+    RecoveryRun::Result result = run.run([&](const RecoveryProgress& report) {
+        EXPECT_EQ(report.total, 8);
+        (report.flushing ? flushing : progress).push_back(report.done);
     });
 
     const fs::path dest = folder.path() / "dest";
@@ -328,6 +329,8 @@ TEST(RecoveryRunTest, CountsStillsAndProgressFollowTheFinds)
     // At most three, never a movie or a partial find; an unreadable copy still counts as written.
     EXPECT_EQ(result.outcome.stills, (std::vector<fs::path> {dest / "a.jpg", dest / "empty.jpg", dest / "b.png"}));
     EXPECT_EQ(progress, (std::vector<std::int64_t> {1, 2, 3, 4, 5, 6, 7, 8}));
+    // Then once, while the drive takes the last copies.
+    EXPECT_EQ(flushing, (std::vector<std::int64_t> {8}));
     EXPECT_EQ(fs::file_size(dest / "empty.jpg"), 0u);
     // The failed copy's partial file stays; its row carries the display name.
     EXPECT_TRUE(fs::exists(dest / "bad.jpg"));
@@ -350,7 +353,10 @@ TEST(RecoveryRunTest, ProgressIsThrottledButTheLastFindIsAlwaysReported)
     RecoveryRun run({reader, folder.path(), items, RecoveryLayout::flat, "Card"},
                     [&now] { return now += std::chrono::milliseconds(40); });
     std::vector<std::int64_t> progress;
-    run.run([&](std::int64_t done, std::int64_t) { progress.push_back(done); });
+    run.run([&](const RecoveryProgress& report) {
+        if (!report.flushing)
+            progress.push_back(report.done);
+    });
     // Clock at 40, 80, 120, 160, 200 ms: the first, the first more than 100 ms later (160), and the last.
     EXPECT_EQ(progress, (std::vector<std::int64_t> {1, 4, 5}));
 }
@@ -394,9 +400,9 @@ TEST(RecoveryRunTest, SourceEndingMidCopyGivesPartialAndFailedFinds)
     EXPECT_EQ(fs::file_size(dest / "cut.jpg"), 1'000u);
     const std::vector<std::string> csv = test::textLines(test::readText(result.outcome.report));
     ASSERT_EQ(csv.size(), 4u);
-    EXPECT_EQ(csv[1], "whole.jpg,JPEG,1000,Intact,,,0,1000,yes");
-    EXPECT_EQ(csv[2], "cut.jpg,JPEG,1000,Partial,,,4000,3000,partial");
-    EXPECT_EQ(csv[3], "gone.jpg,JPEG,1000,Intact,,,6000,1000,no");
+    EXPECT_EQ(csv[1], "whole.jpg,JPEG,1000,Intact,,,0,1000,yes,");
+    EXPECT_EQ(csv[2], "cut.jpg,JPEG,1000,Partial,,,4000,3000,partial,");
+    EXPECT_EQ(csv[3], "gone.jpg,JPEG,1000,Intact,,,6000,1000,no,The source ended before this file");
 }
 
 TEST(RecoveryRunTest, SecondRunIntoTheSameFolderKeepsTheFirstRunsFilesAndReports)

@@ -21,9 +21,11 @@ struct Row {
     bool ok = false;
     /// Set when the source ended before the find did: the bytes the file holds, fewer than the find's length.
     std::optional<std::int64_t> copiedLength;
+    /// Why a failed find is not on the destination ("Couldn't save the file to the drive: Input/output error").
+    std::string failure;
 };
 
-/// Which of the two files were written in full, and under which names.
+/// Which of the two files were written in full and flushed to their drive, and under which names.
 struct Outcome {
     bool textWritten = false;
     bool csvWritten = false;
@@ -41,7 +43,8 @@ std::string textReport(const std::vector<Row>& rows, const std::string& source, 
 std::string csvReport(const std::vector<Row>& rows);
 
 /// Writes both files as new files into `folder`: earlier reports are kept and a link in a report's place
-/// is never followed. Each is written independently of the other.
+/// is never followed. Each is written independently of the other; a report counts as written only once its
+/// bytes and its folder entry are on the drive.
 Outcome write(const std::vector<Row>& rows, const std::string& source, const std::filesystem::path& folder,
               Date finished);
 

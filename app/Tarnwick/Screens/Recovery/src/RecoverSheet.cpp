@@ -316,7 +316,8 @@ void RecoverSheet::refresh()
     m_status->setVisible(recovering);
     if (recovering) {
         const RecoveryProgress& progress = *m_model.recoveryProgress();
-        m_statusText->setText(progressText(progress.done, progress.total));
+        // The copies are made; a slow drive may still take a while to hold them all.
+        m_statusText->setText(progress.flushing ? kFlushingText : progressText(progress.done, progress.total));
         m_progress->setFraction(progress.total < 1 ? 0.0 : std::clamp(double(progress.done) / double(progress.total), 0.0, 1.0));
     }
     const bool showDanger = !recovering && decision.kind() == Kind::sameDisk;

@@ -50,6 +50,8 @@ public:
 
     int descriptor() const { return m_descriptor; }
     bool isValid() const { return m_descriptor >= 0; }
+    /// Closes now; 0, or the close's error number (a write-back error some file systems only report here).
+    int close();
 
 private:
     int m_descriptor;
@@ -94,8 +96,9 @@ void copyOut(ByteReader& reader, std::int64_t offset, std::int64_t length, const
 class RecoveryRun {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    /// Finds handled so far and finds to handle; called from the running thread.
-    using ProgressHandler = std::function<void(std::int64_t done, std::int64_t total)>;
+    /// Finds handled so far and finds to handle, and whether the run waits for the drive to take the last
+    /// copies; called from the running thread.
+    using ProgressHandler = std::function<void(const RecoveryProgress&)>;
 
     struct Job {
         std::shared_ptr<ByteReader> reader;
@@ -112,12 +115,18 @@ public:
 
     /// Least time between two progress reports; the last find is always reported.
     static constexpr std::chrono::milliseconds kProgressInterval {100};
+    /// Copies written but not yet flushed to the drive at most; the copying waits for the drive beyond it.
+    static constexpr std::size_t kFlushWindow = 8;
+    /// The reason given for a copy a Stop left unflushed.
+    static constexpr std::string_view kStoppedBeforeFlush = "Stopped before the file was saved to the drive";
 
     explicit RecoveryRun(Job job, Clock clock = &std::chrono::steady_clock::now);
 
-    /// Stops the run before its next find; the run still writes its reports and ends normally.
-    void cancel() { m_cancelled.store(true); }
-    bool isCancelled() const { return m_cancelled.load(); }
+    /// Stops the run before its next find; the copies already made are still flushed to the drive. A stop
+    /// while the run waits for that flush gives up waiting (those copies count as failed). Either way the run
+    /// still writes its reports and ends normally.
+    void cancel() { m_stopRequests.fetch_add(1); }
+    bool isCancelled() const { return m_stopRequests.load() > 0; }
 
     Result run(const ProgressHandler& onProgress);
 
@@ -127,7 +136,7 @@ public:
 private:
     Job m_job;
     Clock m_clock;
-    std::atomic<bool> m_cancelled {false};
+    std::atomic<int> m_stopRequests {0};
 };
 
 }

@@ -57,10 +57,12 @@ struct RecoveryBlock {
     bool operator==(const RecoveryBlock&) const = default;
 };
 
-/// Files handled and files to handle of a running recovery.
+/// Files handled and files to handle of a running recovery; `flushing` while it waits for the destination
+/// drive to take the last copies and the reports.
 struct RecoveryProgress {
     std::int64_t done = 0;
     std::int64_t total = 0;
+    bool flushing = false;
 
     bool operator==(const RecoveryProgress&) const = default;
 };

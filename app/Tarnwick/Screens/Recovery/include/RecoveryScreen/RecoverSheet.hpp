@@ -62,6 +62,8 @@ public:
     QString spaceCheckText(std::int64_t bytes, const RecoveryGuard::Decision& decision) const;
     /// "Recovering 3 of 12 files…"
     static QString progressText(std::int64_t done, std::int64_t total);
+    /// Shown once every file is copied, while the destination drive still takes them.
+    static inline const QString kFlushingText = QStringLiteral("Writing the last files to the drive\u2026");
 
     bool isRecovering() const;
     DestinationCard& destinationCard() const { return *m_destination; }
