@@ -40,7 +40,20 @@ std::filesystem::path ThumbnailClient::programPath()
     const std::filesystem::path executable = ownExecutable();
     if (executable.empty())
         return {};
-    return executable.parent_path() / kProgramName;
+    return programPathFor(executable);
+}
+
+std::filesystem::path ThumbnailClient::programPathFor(const std::filesystem::path& executable)
+{
+    const std::filesystem::path beside = executable.parent_path() / kProgramName;
+    // An installed tree keeps helper programs out of PATH, in libexec next to the program's bin folder.
+    const std::filesystem::path installed = executable.parent_path().parent_path() / "libexec" / kProgramName;
+    for (const auto& candidate : {beside, installed}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error))
+            return candidate;
+    }
+    return beside;
 }
 
 bool ThumbnailClient::isDown() const

@@ -2,16 +2,19 @@
 
 #include "TestSupport/Fixtures.hpp"
 #include "TestSupport/SyntheticJpeg.hpp"
+#include "TestSupport/TempDir.hpp"
 #include "ServiceOverride.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace thumbnail_client_tests {
 
@@ -54,6 +57,44 @@ TEST(ThumbnailClientTest, RealCameraJpegArrivesAsATile)
     ASSERT_EQ(outcome.kind, Kind::image);
     EXPECT_LE(std::max(outcome.image.width(), outcome.image.height()), 180);
 }
+
+// A build folder holds the service beside the program; an installed tree holds it in libexec.
+struct LayoutCase {
+    const char* name;
+    std::vector<const char*> files;
+    const char* found;
+};
+
+const LayoutCase kLayoutCases[] = {
+    {"BuildFolder", {"bin/tarnwick-thumbnail-service"}, "bin/tarnwick-thumbnail-service"},
+    {"InstalledTree", {"libexec/tarnwick-thumbnail-service"}, "libexec/tarnwick-thumbnail-service"},
+    {"BesideWinsOverInstalled", {"bin/tarnwick-thumbnail-service", "libexec/tarnwick-thumbnail-service"},
+        "bin/tarnwick-thumbnail-service"},
+    {"NeitherNamesTheOneBeside", {}, "bin/tarnwick-thumbnail-service"},
+    {"AFolderIsNoProgram", {"libexec/tarnwick-thumbnail-service/"}, "bin/tarnwick-thumbnail-service"},
+};
+
+class ServiceLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ServiceLayoutTest, FindsTheServiceWhereTheTreeKeepsIt)
+{
+    const LayoutCase& c = GetParam();
+    test::TempDir tree("thumbnail-layout");
+    std::filesystem::create_directories(tree.file("bin"));
+    std::ofstream(tree.file("bin/tarnwick")) << "program";
+    for (const std::string file : c.files) {
+        if (file.ends_with('/')) {
+            std::filesystem::create_directories(tree.file(file));
+            continue;
+        }
+        std::filesystem::create_directories(tree.file(file).parent_path());
+        std::ofstream(tree.file(file)) << "service";
+    }
+    EXPECT_EQ(ThumbnailClient::programPathFor(tree.file("bin/tarnwick")), tree.file(c.found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ServiceLayoutTest, ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How a service that misbehaves in each way is answered, on the first call and on the one after.
 // Slow and silent services meet the real half-second limit (the slow one takes 3 s).

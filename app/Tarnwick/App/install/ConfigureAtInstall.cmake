@@ -32,7 +32,10 @@ function(tarnwick_configure template output)
   configure_file("${template}" "${output}" @ONLY)
 endfunction()
 
-set(staging "${TARNWICK_INSTALL_STAGING}")
+# One staging folder per destination, so that two installs of one build at once (tests do so) never hand each
+# other their files; removed again, as an install through sudo would leave it owned by root in the build folder.
+string(MD5 destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
+set(staging "${TARNWICK_INSTALL_STAGING}-${destination}")
 file(MAKE_DIRECTORY "${staging}")
 foreach(unit app.tarnwick.helper.socket app.tarnwick.helper.service)
   tarnwick_configure("${TARNWICK_INSTALL_UNIT_TEMPLATES}/${unit}.in" "${staging}/${unit}")
@@ -41,3 +44,4 @@ endforeach()
 
 tarnwick_configure("${TARNWICK_INSTALL_DESKTOP_TEMPLATE}" "${staging}/app.tarnwick.Tarnwick.desktop")
 file(INSTALL "${staging}/app.tarnwick.Tarnwick.desktop" DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications")
+file(REMOVE_RECURSE "${staging}")

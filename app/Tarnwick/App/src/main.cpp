@@ -1,6 +1,8 @@
+#include "DesignWidgets/Resources.hpp"
 #include "Environment/AppInfo.hpp"
 #include "Shell/QuitSignals.hpp"
 #include "Shell/TarnwickApp.hpp"
+#include "ThumbnailKit/ThumbnailClient.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -46,6 +48,10 @@ int main(int argc, char** argv)
     // Test runs ask to be quit through the menu's own Quit item once the window is up.
     if (const char* after = std::getenv("TARNWICK_TEST_QUIT_AFTER_MS")) {
         QTimer::singleShot(std::atoi(after), &app, [&app] {
+            // What this copy found of its tree, so that a test of an installed copy can tell.
+            std::fprintf(stderr, "tarnwick: resources in %s, thumbnail service %s\n",
+                qUtf8Printable(tarnwick::Resources::bundleFolder()),
+                tarnwick::ThumbnailClient::programPath().c_str());
             std::fprintf(stderr, "tarnwick: main window %s, quitting from the menu\n",
                 app.mainWindow().isVisible() ? "shown" : "not shown");
             app.action(tarnwick::TarnwickApp::Command::quit)->trigger();

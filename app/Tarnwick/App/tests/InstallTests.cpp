@@ -36,32 +36,38 @@ TEST(InstallTest, LaysOutAPackageThatTrustsTheInstalledProgram)
         TARNWICK_BUILD_DIR "' --prefix " + prefix + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const fs::path root = stage / prefix.substr(1);
+    // polkitd and systemd read their own folders only, whatever the prefix.
+    const auto systemFolder = [&](const fs::path& folder) {
+        return folder.is_absolute() ? stage / folder.relative_path() : root / folder;
+    };
+    const fs::path units = systemFolder(TARNWICK_SYSTEMD_UNIT_DIR);
 
-    for (const char* file : {"bin/tarnwick", "libexec/tarnwick-helper", "share/tarnwick/Tarnwick_Tarnwick.rcc",
-             "lib/systemd/system/app.tarnwick.helper.socket", "lib/systemd/system/app.tarnwick.helper.service",
-             "share/applications/app.tarnwick.Tarnwick.desktop",
-             "share/icons/hicolor/scalable/apps/app.tarnwick.Tarnwick.svg",
-             "share/icons/hicolor/512x512/apps/app.tarnwick.Tarnwick.png",
-             "share/polkit-1/actions/app.tarnwick.helper.policy"})
-        EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
+    for (const fs::path& file : {root / "bin/tarnwick", root / "libexec/tarnwick-helper",
+             root / "libexec/tarnwick-thumbnail-service", root / "share/tarnwick/Tarnwick_Tarnwick.rcc",
+             units / "app.tarnwick.helper.socket", units / "app.tarnwick.helper.service",
+             root / "share/applications/app.tarnwick.Tarnwick.desktop",
+             root / "share/icons/hicolor/scalable/apps/app.tarnwick.Tarnwick.svg",
+             root / "share/icons/hicolor/512x512/apps/app.tarnwick.Tarnwick.png",
+             systemFolder(TARNWICK_POLKIT_ACTION_DIR) / "app.tarnwick.helper.policy"})
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
     struct stat program {};
     ASSERT_EQ(::stat((root / "bin/tarnwick").c_str(), &program), 0);
     EXPECT_EQ(program.st_mode & 0777, 0755u) << "the helper refuses a program others can write";
 
-    const std::string service = readText(root / "lib/systemd/system/app.tarnwick.helper.service");
+    const std::string service = readText(units / "app.tarnwick.helper.service");
     EXPECT_NE(service.find("ExecStart=" + prefix + "/libexec/tarnwick-helper --trusted-client " + prefix
                   + "/bin/tarnwick\n"),
         std::string::npos)
         << service;
-    EXPECT_NE(readText(root / "lib/systemd/system/app.tarnwick.helper.socket").find("ListenStream=/run/tarnwick/"),
+    EXPECT_NE(readText(units / "app.tarnwick.helper.socket").find("ListenStream=/run/tarnwick/"),
         std::string::npos);
     const std::string desktop = readText(root / "share/applications/app.tarnwick.Tarnwick.desktop");
     EXPECT_NE(desktop.find("Exec=" + prefix + "/bin/tarnwick\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("Icon=app.tarnwick.Tarnwick\n"), std::string::npos);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    for (const auto& entry : fs::recursive_directory_iterator(stage)) {
         const auto extension = entry.path().extension();
         const bool binary = extension == ".rcc" || extension == ".png" || entry.path().filename() == "tarnwick"
-            || entry.path().filename() == "tarnwick-helper";
+            || entry.path().filename().string().starts_with("tarnwick-");
         if (entry.is_regular_file() && !binary)
             EXPECT_EQ(readText(entry.path()).find(stage.string()), std::string::npos) << entry.path();
     }

@@ -27,7 +27,7 @@ public:
     };
 
     static constexpr std::chrono::milliseconds timeout{500};
-    /// Names the program to start instead of the one beside the application's executable (for tests).
+    /// Names the program to start instead of the one found from the application's executable (for tests).
     static constexpr const char* kProgramOverrideVariable = "TARNWICK_THUMBNAIL_SERVICE_PATH";
     static constexpr const char* kProgramName = "tarnwick-thumbnail-service";
 
@@ -37,9 +37,12 @@ public:
     ThumbnailClient(const ThumbnailClient&) = delete;
     ThumbnailClient& operator=(const ThumbnailClient&) = delete;
 
-    /// The program the client starts: the override variable's path when set, else the program beside our
-    /// own executable. Never searched for on PATH.
+    /// The program the client starts: the override variable's path when set, else programPathFor our own
+    /// executable. Never searched for on PATH.
     static std::filesystem::path programPath();
+    /// The service beside `executable` (a build folder), else in the libexec folder beside its bin folder (an
+    /// installed tree); the one beside it when neither exists.
+    static std::filesystem::path programPathFor(const std::filesystem::path& executable);
 
     const std::string& serviceName() const { return m_serviceName; }
     bool isDown() const;
