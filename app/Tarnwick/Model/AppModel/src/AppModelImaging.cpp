@@ -20,8 +20,6 @@ namespace tarnwick {
 namespace {
 
 const std::string kImagingActivity = "Imaging the card";
-const QString kHelperOffImagingMessage
-    = QStringLiteral("Turn on \u201CTarnwick Reader\u201D in the helper approval prompt, then try imaging again.");
 constexpr int kMaxLinkHops = 40;
 
 // The copy opens the chosen name for writing, which follows a link there even when its target does not exist
@@ -49,10 +47,8 @@ struct AppModel::ImagingRun {
 void AppModel::imageDevice(const DiskInfo& disk)
 {
     setLastImagingResult(std::nullopt);
-    if (!passHelperGate()) {
-        showError(kHelperOffImagingMessage);
+    if (!passHelperGate(std::nullopt, HelperRetry::imageAgain))
         return;
-    }
     // The card is being prepared only once a place for its image was chosen and checked.
     setPreparingDevice(false);
 

@@ -12,9 +12,6 @@ namespace tarnwick {
 
 namespace {
 
-const QString kHelperOffOpenMessage = QStringLiteral(
-    "Turn on \u201cTarnwick Reader\u201d in the helper approval prompt, then choose the card again.");
-
 const QString kCardChangedNotice =
     QStringLiteral("This card\u2019s contents changed since the last scan \u2014 scanning again.");
 
@@ -73,7 +70,17 @@ void AppModel::openDiskImage()
         startScan(*chosen);
 }
 
-bool AppModel::passHelperGate(std::optional<QString> notice)
+QString AppModel::helperOffMessage(HelperClient::HelperState::Kind state, HelperRetry retry)
+{
+    const QString then = retry == HelperRetry::chooseCard ? QStringLiteral("then choose the card again.")
+                                                          : QStringLiteral("then try imaging again.");
+    // Without its units there is nothing for polkit to approve.
+    if (state == Kind::notFound)
+        return QStringLiteral("Install the card reader with scripts/install, ") + then;
+    return QStringLiteral("Enter an administrator\u2019s password when Linux asks, ") + then;
+}
+
+bool AppModel::passHelperGate(std::optional<QString> notice, HelperRetry retry)
 {
     showError(std::move(notice));
     setLastImagingResult(std::nullopt);
@@ -81,7 +88,7 @@ bool AppModel::passHelperGate(std::optional<QString> notice)
     if (m_helperState.kind != Kind::enabled) {
         if (m_helperState.kind == Kind::requiresApproval)
             m_helper->serviceManager().openApprovalPrompt();
-        showError(kHelperOffOpenMessage);
+        showError(helperOffMessage(m_helperState.kind, retry));
         return false;
     }
     setPreparingDevice(true);

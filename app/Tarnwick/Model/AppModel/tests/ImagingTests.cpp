@@ -592,7 +592,19 @@ TEST_F(ImageDeviceTest, AHelperThatIsOffAsksForApprovalBeforeAnyPlace)
     EXPECT_TRUE(m_panels.empty());
     EXPECT_EQ(service->count("approvalPrompt"), 1);
     expectNothingOpened(*model, *service,
-        QStringLiteral("Turn on \u201CTarnwick Reader\u201D in the helper approval prompt, then try imaging again."));
+        QStringLiteral("Enter an administrator\u2019s password when Linux asks, then try imaging again."));
+}
+
+TEST_F(ImageDeviceTest, MissingReaderUnitsAskForTheInstallNotForApproval)
+{
+    auto service = std::make_shared<FakeServiceManager>(ServiceState {ServiceStatus::notFound, {}});
+    service->setStateAfterRegister({ServiceStatus::notFound, {}});
+    auto model = makeModel(service, absentSocket());
+    model->imageDevice(test::diskNamed("sdb"));
+    EXPECT_TRUE(m_panels.empty());
+    EXPECT_EQ(service->count("approvalPrompt"), 0);
+    expectNothingOpened(
+        *model, *service, QStringLiteral("Install the card reader with scripts/install, then try imaging again."));
 }
 
 TEST_F(ImageDeviceTest, APlaceOnTheCardItselfIsRefusedBeforeTheCardIsOpened)

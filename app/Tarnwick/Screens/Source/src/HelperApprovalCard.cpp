@@ -2,7 +2,6 @@
 
 #include "AppModel/AppModel.hpp"
 #include "DesignWidgets/Components.hpp"
-#include "Environment/Support.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
@@ -56,13 +55,14 @@ std::optional<HelperApprovalCard::Content> HelperApprovalCard::contentFor(const 
         return std::nullopt;
     case Kind::requiresApproval:
         return Content {QStringLiteral("Let Tarnwick read your card"),
-            QStringLiteral("Linux asks once. In the helper approval prompt, turn on \u201cTarnwick Reader\u201d. It "
-                           "only ever reads."),
+            QStringLiteral("Linux asks once for an administrator\u2019s password to start the card reader. Then "
+                           "cards open without a prompt while you\u2019re signed in at this computer; from another "
+                           "session Linux asks for the password again. It only ever reads."),
             true};
     case Kind::notFound:
         return Content {QStringLiteral("Card reading isn\u2019t available in this copy"),
-            QStringLiteral("The read-only reader is missing. Reinstall Tarnwick from ") + Support::siteHost()
-                + QStringLiteral(". Disk image files still work."),
+            QStringLiteral("The read-only reader is missing. Install it with scripts/install from Tarnwick\u2019s "
+                           "source folder. Disk image files still work."),
             false};
     case Kind::unavailable:
         break;

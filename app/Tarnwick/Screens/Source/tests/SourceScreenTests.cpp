@@ -417,10 +417,14 @@ const HelperCase kHelperCases[] = {
     {"NotRegistered", {ServiceStatus::notRegistered, {}}, false, "", "", false},
     {"Enabled", {ServiceStatus::enabled, {}}, false, "", "", false},
     {"RequiresApproval", {ServiceStatus::requiresApproval, {}}, true, "Let Tarnwick read your card",
-        "Linux asks once. In the helper approval prompt, turn on \u201cTarnwick Reader\u201d. It only ever reads.",
+        "Linux asks once for an administrator\u2019s password to start the card reader. Then cards open without a "
+        "prompt while you\u2019re signed in at this computer; from another session Linux asks for the password "
+        "again. It only ever reads.",
         true},
     {"NotFound", {ServiceStatus::notFound, {}}, true, "Card reading isn\u2019t available in this copy",
-        "The read-only reader is missing. Reinstall Tarnwick from tarnwick.app. Disk image files still work.", false},
+        "The read-only reader is missing. Install it with scripts/install from Tarnwick\u2019s source folder. Disk "
+        "image files still work.",
+        false},
     {"Unavailable",
         {ServiceStatus::unavailable,
             "The system's service manager could not be reached over the system bus, so the reader cannot be "

@@ -429,10 +429,14 @@ private:
     void finishEnumeration(Dependencies::DriveListing listing);
 
     // ---- Opening sources ----
+    /// What the user does again once the helper is enabled.
+    enum class HelperRetry { chooseCard, imageAgain };
     /// Clears errorMessage (putting `notice` there instead) and registers the helper. True when it is
-    /// enabled, with isPreparingDevice raised; false with the approval message set (the approval prompt
-    /// opened when the helper awaits it).
-    bool passHelperGate(std::optional<QString> notice = std::nullopt);
+    /// enabled, with isPreparingDevice raised; false with helperOffMessage set (the approval prompt opened
+    /// when the helper awaits it).
+    bool passHelperGate(std::optional<QString> notice = std::nullopt, HelperRetry retry = HelperRetry::chooseCard);
+    /// What a helper that is not enabled asks of the user: approval, or installing it when its units are missing.
+    static QString helperOffMessage(HelperClient::HelperState::Kind state, HelperRetry retry);
     /// Unmounts and opens the disk on a worker, restarting the helper once when the connection failed.
     /// Exactly one callback runs, on the GUI thread, unless the model is gone; neither lowers
     /// isPreparingDevice. The handle is the caller's to hold or close.
