@@ -1,6 +1,7 @@
 #include "Shell/TarnwickApp.hpp"
 
 #include "AppModelPanels/FileDialogPanels.hpp"
+#include "AppModelPanels/PortalFileChooser.hpp"
 #include "DesignWidgets/BrandFont.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
@@ -70,7 +71,7 @@ TarnwickApp::TarnwickApp(Options options, QObject* parent)
         connect(m_model.get(), signal, this, followRuns);
 
     if (options.fileDialogs)
-        installFileDialogPanels(*m_model, m_mainWindow.get());
+        installFileDialogPanels(*m_model, m_mainWindow.get(), PortalFileChooser::onSessionBus());
 
     connect(m_updater.get(), &Updater::changed, this, &TarnwickApp::publishUpdateActions);
     connect(m_updater.get(), &Updater::changed, this,

@@ -2,11 +2,17 @@
 
 #include "AppModel/AppModel.hpp"
 #include "Settings/Settings.hpp"
+#include "UITestSupport/UITest.hpp"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QHeaderView>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -103,6 +109,39 @@ TEST_F(FileDialogPanelsTest, FolderPanelStoresTheChosenFolderAndCancelKeepsTheOl
     whenDialogShows([](QFileDialog& dialog) { dialog.reject(); });
     m_model->chooseRecoveryBase();
     EXPECT_EQ(std::filesystem::path(m_model->recoveryBase()).filename(), "Elsewhere");
+}
+
+TEST_F(FileDialogPanelsTest, DiskImageDialogShowsSizesTypesAndDatesWhole)
+{
+    // Sparse: the size column reads "64.0 MiB" without 64 MiB on the disk.
+    std::filesystem::create_directory(path("Images"));
+    QFile card(QString::fromStdString(path("Images/card-from-the-old-camera.img").string()));
+    ASSERT_TRUE(card.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(card.resize(64LL * 1024 * 1024));
+    card.close();
+
+    std::vector<QString> clipped;
+    bool listed = false;
+    whenDialogShows([&](QFileDialog& dialog) {
+        dialog.setDirectory(QString::fromStdString(path("Images").string()));
+        auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        listed = files && QTest::qWaitFor([&] { return files->model()->rowCount(files->rootIndex()) > 0; }, 10'000);
+        if (listed) {
+            QTest::qWait(50); // The columns fit themselves to their texts on the next layout pass.
+            const QModelIndex row = files->model()->index(0, 0, files->rootIndex());
+            for (int column = 0; column < files->header()->count(); ++column) {
+                const QString text = files->model()->index(row.row(), column, files->rootIndex()).data().toString();
+                const int needed = files->fontMetrics().horizontalAdvance(text);
+                if (needed > files->header()->sectionSize(column))
+                    clipped.push_back(text);
+            }
+            uitest::saveGrab(dialog, QStringLiteral("open-disk-image-dialog"));
+        }
+        dialog.reject();
+    });
+    m_model->openDiskImage();
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(clipped.empty()) << clipped.front().toStdString();
 }
 
 }
