@@ -20,6 +20,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -65,14 +66,28 @@ std::vector<CarvedItem> makeFinds(std::int64_t length)
     return items;
 }
 
+// CPU time of the calling thread: on a machine busy with other work it still counts only this thread's own
+// work, where the wall clock also counts the time it waited for a core.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double p95Of(std::vector<double> sorted)
+{
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
+}
+
 struct Frames {
     std::vector<double> ms;
-    double p95() const
-    {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
-    }
+    /// Each frame's two parts: the scroll with the events it caused, and the repaint.
+    std::vector<double> eventsMs;
+    std::vector<double> paintMs;
+    std::vector<double> cpuMs;
+    double p95() const { return p95Of(ms); }
     double mean() const
     {
         double sum = 0;
@@ -81,6 +96,13 @@ struct Frames {
         return ms.empty() ? 0 : sum / static_cast<double>(ms.size());
     }
     double worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    void record(double events, double total, double cpu)
+    {
+        ms.push_back(total);
+        cpuMs.push_back(cpu);
+        eventsMs.push_back(events);
+        paintMs.push_back(total - events);
+    }
 };
 
 // Scrolls `area` down step by step, then back to the top, timing each frame.
@@ -94,27 +116,35 @@ Frames scrollThrough(QAbstractScrollArea& area)
     for (int frame = 0; frame < kFrames; ++frame) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         bar.setValue(std::min(bar.maximum(), (frame % 2 == 0 ? frame : frame) * stride));
         QCoreApplication::processEvents();
+        const double events = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         area.viewport()->repaint();
-        frames.ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        frames.record(events, static_cast<double>(timer.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart);
     }
     // A wheel's worth at a time near one place, as a user reads through a day.
     for (int frame = 0; frame < kFrames / 4; ++frame) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         bar.setValue(bar.maximum() / 2 + frame * kStep);
         QCoreApplication::processEvents();
+        const double events = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         area.viewport()->repaint();
-        frames.ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        frames.record(events, static_cast<double>(timer.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart);
     }
     return frames;
 }
 
 void print(const char* what, const Frames& frames)
 {
-    std::printf("%-26s %4zu frames, mean %6.2f ms, p95 %6.2f ms, worst %6.2f ms\n", what, frames.ms.size(),
+    std::printf("%-26s %4zu frames, mean %6.2f ms, p95 %6.2f ms, worst %6.2f ms", what, frames.ms.size(),
                 frames.mean(), frames.p95(), frames.worst());
+    if (!frames.paintMs.empty())
+        std::printf(" (events p95 %.2f ms, paint p95 %.2f ms, GUI thread CPU p95 %.2f ms)", p95Of(frames.eventsMs),
+                    p95Of(frames.paintMs), p95Of(frames.cpuMs));
+    std::printf("\n");
 }
 
 }

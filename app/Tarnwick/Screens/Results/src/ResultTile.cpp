@@ -117,25 +117,66 @@ QPixmap fill(const QImage& image, QSizeF size, qreal devicePixelRatio)
     QImage scaled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QRect crop((scaled.width() - pixels.width()) / 2, (scaled.height() - pixels.height()) / 2, pixels.width(),
                      pixels.height());
-    QPixmap pixmap = QPixmap::fromImage(scaled.copy(crop));
+    // Rounded once here rather than clipped on every paint: an antialiased clip path costs more than the
+    // rest of a tile.
+    QImage rounded(pixels, QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    {
+        QPainter painter(&rounded);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QBrush(scaled.copy(crop)));
+        painter.drawPath(continuousRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels)), kThumbnailRadius * devicePixelRatio));
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(rounded));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
 }
 
+QPixmap placeholder(const QString& symbol, QSizeF size, qreal devicePixelRatio)
+{
+    const QSize pixels = (size * devicePixelRatio).toSize();
+    if (pixels.isEmpty())
+        return {};
+    QPixmap pixmap(pixels);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(QPointF(0, 0), size);
+    painter.fillPath(continuousRoundedRect(box, kThumbnailRadius), Palette::panel());
+    const qreal side = Symbol::side(Glyph::tile());
+    Symbol::paint(painter, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side), symbol,
+                  Glyph::tile(), Palette::ink3());
+    return pixmap;
+}
+
+Caption caption(const CarvedItem& item, qreal width)
+{
+    const QFontMetricsF metrics(Typeface::fileName());
+    Caption lines;
+    lines.displayName = item.displayName;
+    lines.length = item.candidate.length;
+    lines.width = width;
+    lines.name.setText(metrics.elidedText(QString::fromStdString(item.displayName), Qt::ElideMiddle, width));
+    lines.size.setText(Fmt::bytes(item.candidate.length));
+    for (QStaticText* line : {&lines.name, &lines.size}) {
+        line->setTextFormat(Qt::PlainText);
+        line->prepare(QTransform(), Typeface::fileName());
+    }
+    return lines;
+}
+
 void paint(QPainter& painter, const QRectF& tile, qreal thumbnailHeight, const CarvedItem& item, const QPixmap& image,
-           qreal selected, bool focused)
+           const Caption& caption, qreal selected, bool focused)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF thumbnail(tile.left(), tile.top(), tile.width(), thumbnailHeight);
-    const QPainterPath box = continuousRoundedRect(thumbnail, kThumbnailRadius);
-    painter.fillPath(box, Palette::panel());
     if (!image.isNull()) {
-        painter.save();
-        painter.setClipPath(box);
         painter.drawPixmap(thumbnail.topLeft(), image);
-        painter.restore();
     } else {
+        painter.fillPath(continuousRoundedRect(thumbnail, kThumbnailRadius), Palette::panel());
         const qreal side = Symbol::side(Glyph::tile());
         Symbol::paint(painter, QRectF(thumbnail.center().x() - side / 2, thumbnail.center().y() - side / 2, side, side),
                       symbolName(item), Glyph::tile(), Palette::ink3());
@@ -164,16 +205,14 @@ void paint(QPainter& painter, const QRectF& tile, qreal thumbnailHeight, const C
     }
     painter.setOpacity(1);
 
-    const QFontMetricsF metrics(Typeface::fileName());
-    const qreal lineHeight = metrics.height();
-    QRectF nameLine(tile.left(), thumbnail.bottom() + 6, tile.width(), lineHeight);
-    painter.setFont(Typeface::fileName());
+    const QFont font = Typeface::fileName();
+    const qreal lineHeight = QFontMetricsF(font).height();
+    const QPointF nameAt(tile.left(), thumbnail.bottom() + 6);
+    painter.setFont(font);
     painter.setPen(Palette::ink2());
-    painter.drawText(nameLine, Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(QString::fromStdString(item.displayName), Qt::ElideMiddle, tile.width()));
+    painter.drawStaticText(nameAt, caption.name);
     painter.setPen(Palette::ink3());
-    painter.drawText(nameLine.translated(0, lineHeight + 2), Qt::AlignLeft | Qt::AlignVCenter,
-                     Fmt::bytes(item.candidate.length));
+    painter.drawStaticText(nameAt + QPointF(0, lineHeight + 2), caption.size);
     painter.restore();
 }
 

@@ -246,9 +246,26 @@ QPixmap ResultsGrid::thumbnailFor(const CarvedItem& item, QSizeF size)
         image = *loaded;
     else
         image = m_model.cachedThumbnail(item.id);
-    if (!image || image->isNull())
-        return {};
     const qreal ratio = devicePixelRatioF();
+    if (!image || image->isNull()) {
+        // Drawn once and blitted: filling a rounded box for each tile scrolled past was a large part of a frame.
+        const QString symbol = ResultTile::symbolName(item);
+        const QString key = QStringLiteral("%1 %2x%3@%4 %5 %6")
+                                .arg(symbol)
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(ratio)
+                                .arg(Palette::panel().rgba())
+                                .arg(Palette::ink3().rgba());
+        auto found = m_placeholders.constFind(key);
+        if (found == m_placeholders.constEnd()) {
+            // Sizes change only on resize; a few entries at a time are all that is ever needed.
+            if (m_placeholders.size() > 16)
+                m_placeholders.clear();
+            found = m_placeholders.insert(key, ResultTile::placeholder(symbol, size, ratio));
+        }
+        return *found;
+    }
     if (Scaled* scaled = m_pixmaps.object(item.id);
         scaled && scaled->source == image->cacheKey() && scaled->pixmap.deviceIndependentSize() == size)
         return scaled->pixmap;
@@ -256,6 +273,15 @@ QPixmap ResultsGrid::thumbnailFor(const CarvedItem& item, QSizeF size)
     QPixmap pixmap = scaled->pixmap;
     m_pixmaps.insert(item.id, scaled);
     return pixmap;
+}
+
+const ResultTile::Caption& ResultsGrid::captionFor(const CarvedItem& item, qreal width)
+{
+    if (ResultTile::Caption* cached = m_captions.object(item.id); cached && cached->shows(item, width))
+        return *cached;
+    auto* made = new ResultTile::Caption(ResultTile::caption(item, width));
+    m_captions.insert(item.id, made);
+    return *made;
 }
 
 void ResultsGrid::paintEvent(QPaintEvent* event)
@@ -281,7 +307,8 @@ void ResultsGrid::paintEvent(QPaintEvent* event)
             const QRectF tile = m_layout.tileRect(position);
             ResultTile::paint(painter, tile, m_layout.thumbnailHeight(), item,
                               thumbnailFor(item, QSizeF(tile.width(), m_layout.thumbnailHeight())),
-                              selectionProgress(item.id), keyFocus && m_focusedID == item.id);
+                              captionFor(item, tile.width()), selectionProgress(item.id),
+                              keyFocus && m_focusedID == item.id);
         }
     }
 }

@@ -5,7 +5,11 @@
 #include "DesignWidgets/Typeface.hpp"
 #include "ResultsScreen/ResultsTableModel.hpp"
 
+#include <QApplication>
+#include <QCache>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStaticText>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -14,17 +18,62 @@ namespace tarnwick {
 
 namespace {
 
-// Names lose their middle, so that the start and the extension stay readable.
-class NameDelegate final : public QStyledItemDelegate {
+// Paints cells as the style does, but keeps each cell's text laid out and cut to its width: laying out the
+// text of every cell again was most of a scrolled frame.
+class CellDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideMiddle;
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QWidget* widget = cell.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
+
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect room = cell.rect.adjusted(margin, 0, -margin, 0);
+        const QStaticText& text = laidOut(cell.text, cell.font, room.width(), index.column());
+        QPalette::ColorGroup group = cell.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->save();
+        painter->setFont(cell.font);
+        painter->setPen(cell.palette.color(group, cell.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                     : QPalette::Text));
+        const QSizeF size = text.size();
+        const qreal x = cell.displayAlignment & Qt::AlignRight ? room.right() + 1 - size.width() : room.left();
+        painter->drawStaticText(QPointF(x, room.top() + (room.height() - size.height()) / 2), text);
+        painter->restore();
+
+        if (cell.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(cell);
+            focus.rect = cell.rect;
+            focus.backgroundColor = cell.palette.color(group, cell.state & QStyle::State_Selected ? QPalette::Highlight
+                                                                                                  : QPalette::Window);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
     }
+
+private:
+    const QStaticText& laidOut(const QString& text, const QFont& font, int width, int column) const
+    {
+        const QString key = QString::number(column) + QLatin1Char(':') + QString::number(width) + QLatin1Char(':') + text;
+        if (const QStaticText* cached = m_texts.object(key))
+            return *cached;
+        // Names lose their middle, so that the start and the extension stay readable.
+        const Qt::TextElideMode elide = column == ResultsTableModel::name ? Qt::ElideMiddle : Qt::ElideRight;
+        auto* made = new QStaticText(QFontMetrics(font).elidedText(text, elide, width));
+        made->setTextFormat(Qt::PlainText);
+        made->prepare(QTransform(), font);
+        m_texts.insert(key, made);
+        return *made;
+    }
+
+    // Some screens of cells; a scroll back finds them laid out still.
+    mutable QCache<QString, QStaticText> m_texts{4000};
 };
 
 struct ColumnWidth {
@@ -40,7 +89,7 @@ ResultsTable::ResultsTable(AppModel& model, QWidget* parent) : QTableView(parent
     setObjectName(QStringLiteral("resultsTable"));
     m_table = new ResultsTableModel(this);
     setModel(m_table);
-    setItemDelegateForColumn(ResultsTableModel::name, new NameDelegate(this));
+    setItemDelegate(new CellDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setAlternatingRowColors(true);
@@ -89,6 +138,9 @@ ResultsTable::ResultsTable(AppModel& model, QWidget* parent) : QTableView(parent
 
 void ResultsTable::setItems(const std::vector<const CarvedItem*>& items)
 {
+    // The same rows in the same order: the selection and the keyboard's row stand as they are.
+    if (m_table->refreshInPlace(items))
+        return;
     // New finds of a running scan must not take the keyboard's row away.
     std::optional<QUuid> current;
     if (currentIndex().isValid())

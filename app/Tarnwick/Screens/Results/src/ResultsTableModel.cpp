@@ -107,17 +107,34 @@ void ResultsTableModel::sort(int column, Qt::SortOrder order)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+bool ResultsTableModel::rowBefore(const CarvedItem* a, const CarvedItem* b) const
+{
+    for (const SortKey& key : m_sortOrder) {
+        const int order = compare(*a, *b, key.column);
+        if (order != 0)
+            return key.order == Qt::AscendingOrder ? order < 0 : order > 0;
+    }
+    return false;
+}
+
 void ResultsTableModel::resort()
 {
     m_rows = m_items;
-    std::stable_sort(m_rows.begin(), m_rows.end(), [this](const CarvedItem* a, const CarvedItem* b) {
-        for (const SortKey& key : m_sortOrder) {
-            const int order = compare(*a, *b, key.column);
-            if (order != 0)
-                return key.order == Qt::AscendingOrder ? order < 0 : order > 0;
-        }
+    std::stable_sort(m_rows.begin(), m_rows.end(),
+                     [this](const CarvedItem* a, const CarvedItem* b) { return rowBefore(a, b); });
+}
+
+bool ResultsTableModel::refreshInPlace(const std::vector<const CarvedItem*>& items)
+{
+    // A check in one pass instead of a sort and a reset, which would also drop the view's row layout: while
+    // a scan or the thumbnails enrich finds, this runs every few frames over every row.
+    if (items != m_items
+        || !std::is_sorted(m_rows.begin(), m_rows.end(),
+                           [this](const CarvedItem* a, const CarvedItem* b) { return rowBefore(a, b); }))
         return false;
-    });
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumns - 1));
+    return true;
 }
 
 int ResultsTableModel::rowOf(const QUuid& id) const

@@ -126,7 +126,9 @@ void ResultsView::scheduleDerive()
     if (m_derivePending)
         return;
     m_derivePending = true;
-    QTimer::singleShot(0, this, [this] {
+    // Finds enriched in place arrive with every thumbnail while the user scrolls; deriving every list again for
+    // each frame's worth of them cost more than painting the frame. A short wait gathers them into one pass.
+    QTimer::singleShot(kEnrichedDeriveDelayMs, this, [this] {
         if (m_derivePending)
             derive();
     });

@@ -8,6 +8,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QSignalSpy>
 
 namespace tarnwick::test {
 
@@ -89,6 +90,35 @@ TEST(ResultsTableModelTest, CellsShowADashForWhatIsUnknown)
     const CarvedItem dated = find("b.jpeg", Date::fromUnixSeconds(1'717'423'500), "X-T4", 1);
     EXPECT_EQ(ResultsTableModel::cellText(dated, ResultsTableModel::date), QStringLiteral("3 Jun 2024 14:05"));
     EXPECT_EQ(ResultsTableModel::cellText(dated, ResultsTableModel::camera), QStringLiteral("X-T4"));
+}
+
+TEST(ResultsTableModelTest, FindsEnrichedInPlaceKeepTheirRowsOnlyWhileTheOrderHolds)
+{
+    std::vector<CarvedItem> items{
+        find("a.jpeg", Date::fromUnixSeconds(3'000), std::nullopt, 100),
+        find("b.jpeg", Date::fromUnixSeconds(2'000), std::nullopt, 200),
+        find("c.jpeg", Date::fromUnixSeconds(1'000), std::nullopt, 300),
+    };
+    std::vector<const CarvedItem*> visible{&items[0], &items[1], &items[2]};
+    ResultsTableModel table;
+    table.setItems(visible);
+    QSignalSpy resets(&table, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&table, &QAbstractItemModel::dataChanged);
+
+    // A camera learnt later leaves the date order as it was: the cells change, the rows stay.
+    items[1].cameraModel = "X-T4";
+    EXPECT_TRUE(table.refreshInPlace(visible));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(resets.count(), 0);
+
+    // A date learnt later that moves the find is no refresh in place: the rows are sorted again.
+    items[2].captureDate = Date::fromUnixSeconds(4'000);
+    EXPECT_FALSE(table.refreshInPlace(visible));
+    table.setItems(visible);
+    EXPECT_EQ(names(table), (std::vector<std::string>{"c.jpeg", "a.jpeg", "b.jpeg"}));
+
+    // Other finds shown are never taken for the same rows.
+    EXPECT_FALSE(table.refreshInPlace({&items[0], &items[1]}));
 }
 
 class TableTest : public ResultsTest {

@@ -4,6 +4,7 @@
 #include "DesignWidgets/PaintedElements.hpp"
 #include "Model/ResultsQuery.hpp"
 #include "ResultsScreen/GridLayout.hpp"
+#include "ResultsScreen/ResultTile.hpp"
 
 #include <QAbstractScrollArea>
 #include <QCache>
@@ -93,6 +94,7 @@ private:
     void relayout();
     void paintHeader(QPainter& painter, std::size_t section, const QRectF& rect);
     QPixmap thumbnailFor(const CarvedItem& item, QSizeF size);
+    const ResultTile::Caption& captionFor(const CarvedItem& item, qreal width);
     void scheduleLoads();
     /// Starts loads for the tiles in view and cancels those of tiles that left it.
     void loadVisible();
@@ -119,6 +121,10 @@ private:
     };
     /// Thumbnails scaled to the tile, by find; rebuilt when the image or the tile size changes.
     QCache<QUuid, Scaled> m_pixmaps{400};
+    /// Name and size lines of the tiles painted lately.
+    QCache<QUuid, ResultTile::Caption> m_captions{400};
+    /// Boxes of tiles whose picture is not at hand, by symbol, size and colours.
+    QHash<QString, QPixmap> m_placeholders;
     bool m_loadsPending = false;
 
     /// A single click waits out the double-click interval, so that a double click only previews.

@@ -30,6 +30,9 @@ public:
 
     /// The finds to show; they must stay valid until the next call.
     void setItems(const std::vector<const CarvedItem*>& items);
+    /// When `items` are the finds shown now and their rows are still in sort order (finds enriched in place),
+    /// tells the views their cells changed and returns true; otherwise changes nothing and returns false.
+    bool refreshInPlace(const std::vector<const CarvedItem*>& items);
     const CarvedItem* itemAt(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
     /// The row of the find with this identifier, or -1.
     int rowOf(const QUuid& id) const;
@@ -50,6 +53,7 @@ public:
 
 private:
     void resort();
+    bool rowBefore(const CarvedItem* a, const CarvedItem* b) const;
 
     std::vector<const CarvedItem*> m_items;
     std::vector<const CarvedItem*> m_rows;

@@ -76,6 +76,7 @@ private:
     /// Derives at the next turn of the event loop: finds changed in place many at a time (tile loads,
     /// duplicate marking) cost one derivation.
     void scheduleDerive();
+    static constexpr int kEnrichedDeriveDelayMs = 150;
     void showDerivation();
     /// Makes the grid or the table anew: each starts without focus and with its first sort order.
     void rebuildFinds();
