@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QSplitter>
 #include <QStringList>
 #include <QTreeView>
 
@@ -32,6 +33,9 @@ void prepare(QFileDialog& dialog, const QString& title, const QString& message)
         for (int column = 1; column < header->count(); ++column)
             header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
+    // Room for the places beside the list, such as a home folder's name.
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter")))
+        splitter->setSizes({200, 700});
     dialog.resize(900, 560);
     if (message.isEmpty())
         return;
