@@ -55,8 +55,8 @@ std::string upperCaseId(const QUuid& id)
     return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
-/// Player threads still stopping; the application waits for them as it quits, so that none is cut off
-/// in the middle of the media framework's teardown.
+/// Player and frame threads still ending; the application waits for them as it quits, so that none is cut
+/// off in the middle of the media framework's teardown.
 struct PlayerThreads {
     std::mutex mutex;
     std::set<QThread*> running;
@@ -338,8 +338,9 @@ PlayerView::PlayerView(VideoHolder* holder, QWidget* parent)
     });
 
     // Frames become images off the GUI thread; only the finished image comes back.
-    m_converterThread = new QThread(this);
+    m_converterThread = new QThread;
     m_converterThread->setObjectName(QStringLiteral("video-frames"));
+    PlayerThreads::shared().track(m_converterThread);
     m_converter = new FrameConverter;
     m_converter->moveToThread(m_converterThread);
     connect(m_converterThread, &QThread::finished, m_converter, &QObject::deleteLater);
@@ -353,8 +354,9 @@ PlayerView::PlayerView(VideoHolder* holder, QWidget* parent)
 PlayerView::~PlayerView()
 {
     detach();
+    // A frame may be in the middle of its conversion, which can take a while; the thread ends on its own.
+    disconnect(m_converter, nullptr, this, nullptr);
     m_converterThread->quit();
-    m_converterThread->wait();
 }
 
 void PlayerView::setHolder(VideoHolder* holder)
