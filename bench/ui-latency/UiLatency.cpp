@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,14 +120,19 @@ public:
         m_tick.setInterval(1);
         QObject::connect(&m_tick, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const double running = threadCpuMs();
             const double gap = static_cast<double>(now - m_last) / 1e6;
+            // How much of the gap the GUI thread ran: the rest it waited, for a lock or for a core.
+            const double ran = running - m_lastRunning;
             if (gap > m_longest) {
                 m_longest = gap;
+                m_longestRan = ran;
                 m_longestDuring = m_phase;
             }
             if (gap > 10 && qEnvironmentVariableIsSet("UI_LATENCY_DEBUG"))
-                std::printf("  gap %.1f ms during %s\n", gap, m_phase.c_str());
+                std::printf("  gap %.1f ms (%.1f ms running) during %s\n", gap, ran, m_phase.c_str());
             m_last = now;
+            m_lastRunning = running;
         });
     }
 
@@ -134,19 +140,30 @@ public:
     {
         m_clock.start();
         m_last = 0;
+        m_lastRunning = threadCpuMs();
         m_tick.start();
     }
     void stop() { m_tick.stop(); }
     /// Names what the walk does now, for the report of the longest gap.
     void setPhase(std::string phase) { m_phase = std::move(phase); }
     double longest() const { return m_longest; }
+    double longestRan() const { return m_longestRan; }
     const std::string& longestDuring() const { return m_longestDuring; }
 
 private:
     QTimer m_tick;
     QElapsedTimer m_clock;
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
     qint64 m_last = 0;
+    double m_lastRunning = 0;
     double m_longest = 0;
+    double m_longestRan = 0;
     std::string m_phase;
     std::string m_longestDuring;
 };
@@ -255,7 +272,8 @@ double previewWalk(const std::filesystem::path& folder)
         break;
     }
     gaps.stop();
-    std::printf("longest gap during: %s\n", gaps.longestDuring().c_str());
+    std::printf("longest gap during: %s; the GUI thread ran %.0f ms of it\n", gaps.longestDuring().c_str(),
+                gaps.longestRan());
     return gaps.longest();
 }
 
