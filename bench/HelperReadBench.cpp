@@ -5,9 +5,10 @@
 //
 // helper-read-bench --scan [SIZE_MIB [ROUNDS]]: the scanner with every carver over a loop device holding a
 // card of real samples and camera-sized JPEGs (default 512 MiB), through the application's device reader and
-// the built helper, then over the same device opened directly, each from a cold page cache, ROUNDS times in
-// turn (default 5). B counts what the loop device itself delivered to the helper's pass (the most of any
-// round). Last line, of the medians:
+// the built helper, and over the same device opened directly (buffered, as a program that may open it reads
+// it), each from a cold page cache, in ROUNDS pairs whose order alternates (default 9). R is the median of
+// the pairs' ratios; B counts what the loop device itself delivered to a helper pass (the most of any round).
+// Last line, of the medians:
 // helper scan N MB/s, direct scan M MB/s, ratio R, device bytes read B of D
 #include <BlockDevicesTestSupport/FakeSysfs.hpp>
 #include <CarveKit/DefaultCarvers.hpp>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -175,51 +177,62 @@ int scanBench(Served& served, std::int64_t size, int rounds)
 {
     auto& loop = *served.loop;
     auto& helper = served.disk->helper();
-    std::vector<double> helperRates, directRates;
+    std::vector<double> helperRates, directRates, ratios;
     std::int64_t mostRead = 0;
-    for (int round = 0; round < rounds; ++round) {
-        std::size_t helperFinds = 0, directFinds = 0;
+    std::size_t helperFinds = 0, directFinds = 0;
+
+    auto helperPass = [&] {
         dropCache(served.backing, loop.path());
         HelperConnection connection(helper.socketPath(), false, HelperConnection::Timeouts{});
-        try {
-            auto opened = connection.open(loop.name());
-            DeviceByteReader reader(opened, connection);
-            Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
-            auto before = loop.bytesRead();
-            auto start = std::chrono::steady_clock::now();
-            helperFinds = scanner.scan(reader, {}, {}, {}, {}).size();
-            auto elapsed = std::chrono::steady_clock::now() - start;
-            auto read = loop.bytesRead() - before;
-            connection.close(opened.handle);
-            helperRates.push_back(megabytesPerSecond(size, elapsed));
-            mostRead = std::max(mostRead, read);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "helper scan failed: %s\n%s\n", error.what(), helper.log().c_str());
-            return 1;
-        }
-
+        auto opened = connection.open(loop.name());
+        DeviceByteReader reader(opened, connection);
+        Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
+        auto before = loop.bytesRead();
+        auto start = std::chrono::steady_clock::now();
+        helperFinds = scanner.scan(reader, {}, {}, {}, {}).size();
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        mostRead = std::max(mostRead, loop.bytesRead() - before);
+        connection.close(opened.handle);
+        helperRates.push_back(megabytesPerSecond(size, elapsed));
+    };
+    auto directPass = [&] {
         dropCache(served.backing, loop.path());
         BlockDeviceReader direct(loop.path(), size);
-        if (!direct.valid()) {
-            std::fprintf(stderr, "cannot open %s\n", loop.path().c_str());
-            return 1;
-        }
+        if (!direct.valid())
+            throw std::runtime_error("cannot open " + loop.path());
         Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
         auto start = std::chrono::steady_clock::now();
         directFinds = scanner.scan(direct, {}, {}, {}, {}).size();
         directRates.push_back(megabytesPerSecond(size, std::chrono::steady_clock::now() - start));
-        std::printf("round %d: helper scan %.0f MB/s, direct scan %.0f MB/s, finds %zu and %zu\n", round + 1,
-            helperRates.back(), directRates.back(), helperFinds, directFinds);
+    };
+
+    for (int round = 0; round < rounds; ++round) {
+        try {
+            // Each goes first in every other round, so that neither gains from what the machine does in turn.
+            if (round % 2 == 0) {
+                helperPass();
+                directPass();
+            } else {
+                directPass();
+                helperPass();
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "scan failed: %s\n%s\n", error.what(), helper.log().c_str());
+            return 1;
+        }
+        ratios.push_back(helperRates.back() / directRates.back());
+        std::printf("round %d: helper scan %.0f MB/s, direct scan %.0f MB/s, ratio %.2f, finds %zu and %zu\n",
+            round + 1, helperRates.back(), directRates.back(), ratios.back(), helperFinds, directFinds);
         if (helperFinds != directFinds) {
             std::fprintf(stderr, "the two scans found different things\n");
             return 1;
         }
     }
-    double helperRate = median(helperRates);
-    double directRate = median(directRates);
-    std::printf("size %lld MiB, medians of %d rounds\n", static_cast<long long>(size >> 20), rounds);
+    std::printf("size %lld MiB, medians of %d rounds (the ratio's of each round's pair), B the most of any round\n",
+        static_cast<long long>(size >> 20), rounds);
     std::printf("helper scan %.0f MB/s, direct scan %.0f MB/s, ratio %.2f, device bytes read %lld of %lld\n",
-        helperRate, directRate, helperRate / directRate, static_cast<long long>(mostRead), static_cast<long long>(size));
+        median(helperRates), median(directRates), median(ratios), static_cast<long long>(mostRead),
+        static_cast<long long>(size));
     return 0;
 }
 
@@ -232,7 +245,7 @@ int main(int argc, char** argv)
     if (scan)
         args.erase(args.begin());
     std::int64_t sizeMiB = args.size() > 0 ? std::atoll(args[0].c_str()) : (scan ? 512 : 1024);
-    int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 5;
+    int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : (scan ? 9 : 5);
     if (sizeMiB <= 0 || rounds <= 0 || args.size() > 2) {
         std::fprintf(stderr, "usage: helper-read-bench [--scan] [SIZE_MIB [ROUNDS]]\n");
         return 2;
