@@ -189,6 +189,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_heldOffset = offset;
+        m_watchedOffset = offset;
         m_heldRan = false;
     }
     void release()
@@ -244,7 +245,7 @@ private:
         Ipc::UniqueFd connection = Ipc::acceptConnection(m_listener.get());
         HelperService::Session session(self, [this](const ReadRequest& read) {
             std::unique_lock lock(m_mutex);
-            if (m_heldOffset != read.offset)
+            if (m_watchedOffset != read.offset)
                 return;
             m_released.wait_for(lock, std::chrono::seconds(60), [&] { return m_heldOffset != read.offset; });
             m_heldRan = true;
@@ -278,6 +279,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_released;
     std::optional<std::int64_t> m_heldOffset;
+    // The read ahead held last, whose passing heldReadAheadRan() reports even when it came after release().
+    std::optional<std::int64_t> m_watchedOffset;
     bool m_heldRan = false;
 };
 
