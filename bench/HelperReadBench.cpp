@@ -5,8 +5,8 @@
 //
 // helper-read-bench --scan [SIZE_MIB [ROUNDS]]: the scanner with every carver over a loop device holding a
 // card of real samples and camera-sized JPEGs (default 512 MiB), through the application's device reader and
-// the built helper, and over the same device opened directly (buffered, as a program that may open it reads
-// it), each from a cold page cache, in ROUNDS pairs whose order alternates (default 9). R is the median of
+// the built helper, and over the same device opened directly (unbuffered, as the helper opens it), each from a
+// cold page cache, in ROUNDS pairs whose order alternates (default 9). R is the median of
 // the pairs' ratios; B counts what the loop device itself delivered to a helper pass (the most of any round).
 // Last line, of the medians:
 // helper scan N MB/s, direct scan M MB/s, ratio R, device bytes read B of D
@@ -121,11 +121,14 @@ bool writeCard(const fs::path& path, std::int64_t size)
     return static_cast<bool>(out);
 }
 
-// The device as a program that may open it reads it: buffered, one pread per read.
+// The device opened the way the helper opens it, unbuffered: whole blocks into aligned memory, then the slice
+// asked for. A buffered loop device reads its backing file in small steps and would flatter the helper.
 class BlockDeviceReader final : public ByteReader {
 public:
+    static constexpr std::int64_t kBlock = 4096;
+
     explicit BlockDeviceReader(const std::string& path, std::int64_t size)
-        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+        : m_fd(::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC))
         , m_size(size)
     {
     }
@@ -146,24 +149,35 @@ public:
     {
         if (at < 0)
             throw ByteReaderError::negativeOffset(at);
-        std::size_t wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(m_size - at, 0, static_cast<std::int64_t>(out.size())));
-        std::size_t done = 0;
-        while (done < wanted) {
-            ssize_t count = ::pread(m_fd, out.data() + done, wanted - done, at + static_cast<std::int64_t>(done));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                throw ByteReaderError::readFailed(at, errno);
-            if (count == 0)
-                break;
-            done += static_cast<std::size_t>(count);
+        std::int64_t wanted = std::clamp<std::int64_t>(m_size - at, 0, static_cast<std::int64_t>(out.size()));
+        if (wanted == 0)
+            return 0;
+        std::int64_t start = at / kBlock * kBlock;
+        std::int64_t end = std::min(m_size, (at + wanted + kBlock - 1) / kBlock * kBlock);
+        auto length = static_cast<std::size_t>(end - start);
+        if (m_capacity < length) {
+            void* memory = nullptr;
+            if (::posix_memalign(&memory, 65536, length) != 0)
+                throw ByteReaderError::readFailed(at, ENOMEM);
+            m_buffer.reset(static_cast<std::uint8_t*>(memory));
+            m_capacity = length;
         }
-        return static_cast<std::int64_t>(done);
+        ssize_t count;
+        do {
+            count = ::pread(m_fd, m_buffer.get(), length, start);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0)
+            throw ByteReaderError::readFailed(at, errno);
+        auto got = std::clamp<std::int64_t>(count - (at - start), 0, wanted);
+        std::memcpy(out.data(), m_buffer.get() + (at - start), static_cast<std::size_t>(got));
+        return got;
     }
 
 private:
     int m_fd;
     std::int64_t m_size;
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> m_buffer{nullptr, &std::free};
+    std::size_t m_capacity = 0;
 };
 
 struct Served {
