@@ -68,6 +68,10 @@ ResultsGrid::ResultsGrid(AppModel& model, QWidget* parent)
     // Clicks on tiles leave the keyboard where it is; a click on the grid's background or Tab takes it.
     setFocusPolicy(Qt::TabFocus);
     viewport()->setMouseTracking(true);
+    // paintEvent fills every pixel it is asked for; Qt's own fill of the viewport first would be a second
+    // full-size fill on every frame.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
 
     m_clickTimer.setSingleShot(true);
