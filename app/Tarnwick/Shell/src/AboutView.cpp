@@ -3,7 +3,6 @@
 #include "DesignWidgets/ButtonStyles.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
-#include "ShellColours.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "Environment/Support.hpp"
 #include "Environment/WindowEnvironment.hpp"
@@ -41,24 +40,25 @@ AboutView::AboutView(QWidget* parent)
     : QWidget(parent)
 {
     setFixedWidth(400);
-    fillWithWindowColour(*this);
+    setBackgroundColor(*this, Palette::window);
+    setTextColor(*this, Palette::ink1);
 
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
-    column->setContentsMargins(28, 50, 28, 24);
+    column->setContentsMargins(28, 24, 28, 24);
 
     column->addWidget(new AppIconImage(88, this), 0, Qt::AlignHCenter);
 
     column->addSpacing(8);
     auto* name = new QLabel(QStringLiteral("Tarnwick"), this);
     brand(*name, BrandRole {28});
-    setTextColour(*name, Palette::ink1());
+    setTextColor(*name, Palette::ink1);
     column->addWidget(name, 0, Qt::AlignHCenter);
 
     column->addSpacing(2);
     m_versionLine = new QLabel(this);
     m_versionLine->setFont(Typeface::monoSmall());
-    setTextColour(*m_versionLine, Palette::ink2());
+    setTextColor(*m_versionLine, Palette::ink2);
     m_versionLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_versionLine->setAlignment(Qt::AlignCenter);
     m_versionLine->setWordWrap(true);

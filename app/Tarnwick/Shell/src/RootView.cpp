@@ -1,7 +1,7 @@
 #include "Shell/RootView.hpp"
 
 #include "DesignWidgets/Palette.hpp"
-#include "ShellColours.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "ResultsScreen/ResultsView.hpp"
 #include "SourceScreen/SourceView.hpp"
 #include "TarnwickProgressScreens/DoneView.hpp"
@@ -51,7 +51,8 @@ RootView::RootView(AppModel& model, QWidget* parent)
     , m_model(model)
 {
     // Every screen sits on the window colour, and its texts default to the primary ink.
-    fillWithWindowColour(*this);
+    setBackgroundColor(*this, Palette::window);
+    setTextColor(*this, Palette::ink1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

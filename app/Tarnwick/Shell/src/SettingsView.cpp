@@ -1,10 +1,10 @@
 #include "Shell/SettingsView.hpp"
 
 #include "AppModel/AppModel.hpp"
+#include "DesignWidgets/AccentTint.hpp"
 #include "DesignWidgets/ButtonStyles.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
-#include "ShellColours.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "Shell/Updater.hpp"
@@ -77,7 +77,7 @@ FormCard* addSection(QVBoxLayout* column, const QString& header, QWidget* parent
         column->addSpacing(18);
     auto* title = new QLabel(header, parent);
     title->setFont(Typeface::bodyStrong());
-    setTextColour(*title, Palette::ink2());
+    setTextColor(*title, Palette::ink2);
     title->setContentsMargins(4, 0, 0, 6);
     column->addWidget(title);
     auto* card = new FormCard(parent);
@@ -94,7 +94,7 @@ QWidget* labelledRow(const QString& label, std::initializer_list<QWidget*> contr
     line->setSpacing(8);
     auto* text = new QLabel(label, row);
     text->setFont(Typeface::body());
-    setTextColour(*text, Palette::ink1());
+    setTextColor(*text, Palette::ink1);
     line->addWidget(text);
     // A control that takes the free width (the save folder) lies against the label; others keep to the end.
     bool fills = false;
@@ -117,7 +117,8 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, QWidget* parent)
     , m_updater(updater)
 {
     setFixedWidth(460);
-    fillWithWindowColour(*this);
+    setBackgroundColor(*this, Palette::window);
+    setTextColor(*this, Palette::ink1);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(0);
@@ -125,6 +126,7 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, QWidget* parent)
     FormCard* scanning = addSection(column, QStringLiteral("Scanning"), this);
     m_showJustFound = new QCheckBox(QStringLiteral("Show photos and videos as they\u2019re found"), this);
     m_showJustFound->setFont(Typeface::body());
+    accentTint(*m_showJustFound);
     scanning->addRow(m_showJustFound);
     connect(m_showJustFound, &QCheckBox::toggled, this, [this](bool on) { m_model.setShowJustFound(on); });
 
@@ -133,6 +135,7 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, QWidget* parent)
     for (RecoveryLayout layout : kAllRecoveryLayouts)
         m_layout->addItem(QString::fromUtf8(rawValue(layout).data(), qsizetype(rawValue(layout).size())));
     m_layout->setAccessibleName(QStringLiteral("Organize recovered files"));
+    accentTint(*m_layout);
     recovery->addRow(labelledRow(QStringLiteral("Organize recovered files"), {m_layout}, this));
     connect(m_layout, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < int(kAllRecoveryLayouts.size()))
@@ -141,7 +144,7 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, QWidget* parent)
 
     m_saveTo = new HeadElidedLabel(this);
     m_saveTo->setFont(Typeface::body());
-    setTextColour(*m_saveTo, Palette::ink2());
+    setTextColor(*m_saveTo, Palette::ink2);
     m_saveTo->setMinimumWidth(1);
     m_saveTo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_change = TarnwickButtonStyle::create(QStringLiteral("Change\u2026"), TarnwickButtonStyle::Kind::plainCard, this);
@@ -152,6 +155,7 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, QWidget* parent)
     FormCard* updates = addSection(column, QStringLiteral("Updates"), this);
     m_automaticChecks = new QCheckBox(QStringLiteral("Check for updates automatically"), this);
     m_automaticChecks->setFont(Typeface::body());
+    accentTint(*m_automaticChecks);
     updates->addRow(m_automaticChecks);
     connect(m_automaticChecks, &QCheckBox::toggled, this, [this](bool on) {
         m_updater.controller().setAutomaticallyChecksForUpdates(on);

@@ -2,6 +2,8 @@
 
 #include "AppModelPanels/FileDialogPanels.hpp"
 #include "AppModelPanels/PortalFileChooser.hpp"
+#include "Appearance/DesktopAppearance.hpp"
+#include "DesignWidgets/AppearanceFollower.hpp"
 #include "DesignWidgets/BrandFont.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
@@ -37,7 +39,10 @@ TarnwickApp::TarnwickApp()
 TarnwickApp::TarnwickApp(Options options, QObject* parent)
     : QObject(parent)
     , m_openUrl(std::move(options.openUrl))
+    , m_appearance(std::move(options.appearance))
 {
+    if (!m_appearance)
+        m_appearance = std::make_shared<DesktopAppearance>();
     if (!m_openUrl)
         m_openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     // Each store writes its whole file: the model and the updater must share one.
@@ -91,8 +96,9 @@ TarnwickApp::~TarnwickApp()
 void TarnwickApp::launch()
 {
     BrandFont::registered();
-    // Standard widgets (menus, fields, dialogs) take the design's colours in the desktop's appearance.
-    QApplication::setPalette(Palette::qtPalette(currentAppearance()));
+    // Until the desktop states a preference, the palette the application was started with decides.
+    if (!m_appearanceFollower)
+        m_appearanceFollower = std::make_unique<AppearanceFollower>(*m_appearance, currentAppearance());
     if (const QImage icon = AppIconImage::image(); !icon.isNull())
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     m_mainWindow->show();

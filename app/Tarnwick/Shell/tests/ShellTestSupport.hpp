@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Appearance/DesktopAppearance.hpp"
 #include "Settings/Settings.hpp"
 #include "Shell/TarnwickApp.hpp"
 #include "UITestSupport/UITest.hpp"
@@ -43,6 +44,8 @@ protected:
         options.model.settings->setAutomaticallyChecksForUpdates(false);
         options.openUrl = [this](const QUrl& url) { m_opened.push_back(url); };
         options.fileDialogs = false;
+        // Never the session bus of whoever runs the tests.
+        options.appearance = std::make_shared<DesktopAppearance>(QDBusConnection(QStringLiteral("no bus")));
         if (adjust)
             adjust(options);
         return std::make_unique<TarnwickApp>(std::move(options));

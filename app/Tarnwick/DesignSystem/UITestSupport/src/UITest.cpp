@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHash>
+#include <QSet>
+#include <QLabel>
 #include <QLayout>
 #include <QPixmap>
 #include <QWidget>
@@ -45,6 +48,47 @@ QColor blend(const QColor& over, const QColor& under, double alpha)
     return QColor::fromRgbF(over.redF() * alpha + under.redF() * (1 - alpha),
                             over.greenF() * alpha + under.greenF() * (1 - alpha),
                             over.blueF() * alpha + under.blueF() * (1 - alpha));
+}
+
+QStringList staleColours(QWidget& screen, Appearance shown)
+{
+    const Appearance other = shown == Appearance::dark ? Appearance::light : Appearance::dark;
+    QSet<QRgb> current;
+    for (const QString& name : Palette::assetNames())
+        current.insert(Palette::named(name, shown).rgb());
+    QHash<QRgb, QString> stale;
+    for (const QString& name : Palette::assetNames()) {
+        const QColor colour = Palette::named(name, other);
+        // Translucent tokens never show as themselves.
+        if (colour.alpha() == 255 && !current.contains(colour.rgb()))
+            stale.insert(colour.rgb(), name);
+    }
+
+    QSet<QString> found;
+    // A patch is a run of one colour longer than antialiased text draws, whose edges blend into passing
+    // token values.
+    constexpr int kPatchRun = 16;
+    const QImage pixels = screen.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        int run = 0;
+        for (int x = 0; x < pixels.width(); ++x) {
+            run = x > 0 && line[x] == line[x - 1] ? run + 1 : 1;
+            auto hit = stale.constFind(line[x] | 0xff000000);
+            if (run == kPatchRun && hit != stale.constEnd())
+                found.insert(QStringLiteral("patch of %1").arg(*hit));
+        }
+    }
+    for (QLabel* label : screen.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&screen) || label->text().isEmpty())
+            continue;
+        auto hit = stale.constFind(label->palette().color(label->foregroundRole()).rgb());
+        if (hit != stale.constEnd())
+            found.insert(QStringLiteral("text of %1 in %2").arg(label->text().left(24), *hit));
+    }
+    QStringList names(found.begin(), found.end());
+    names.sort();
+    return names;
 }
 
 void setAppearance(Appearance appearance)

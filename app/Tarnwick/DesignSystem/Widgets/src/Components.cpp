@@ -9,10 +9,13 @@
 #include "PaletteWatcher.hpp"
 
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTextLayout>
+
+#include <vector>
 
 #include <cmath>
 
@@ -108,16 +111,20 @@ void brand(QWidget& widget, BrandRole role)
 
 namespace {
 
-class TextColorKeeper : public QObject {
+// Keeps one palette role of a widget in a token's colour across switches of appearance.
+class ColorKeeper : public QObject {
 public:
-    TextColorKeeper(QWidget* widget, ColorToken color)
+    ColorKeeper(QWidget* widget, std::vector<QPalette::ColorRole> roles, ColorToken color)
         : QObject(widget)
         , m_widget(widget)
+        , m_roles(std::move(roles))
         , m_color(std::move(color))
     {
-        connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this, &TextColorKeeper::apply);
+        connect(&PaletteWatcher::instance(), &PaletteWatcher::paletteChanged, this, &ColorKeeper::apply);
         apply();
     }
+
+    bool keeps(QPalette::ColorRole role) const { return m_roles.front() == role; }
 
     void setColor(ColorToken color)
     {
@@ -130,26 +137,76 @@ private:
     {
         QPalette colours = m_widget->palette();
         QColor color = m_color ? m_color() : Palette::ink1();
-        colours.setColor(QPalette::WindowText, color);
-        colours.setColor(QPalette::Text, color);
+        for (QPalette::ColorRole role : m_roles)
+            colours.setColor(role, color);
         m_widget->setPalette(colours);
     }
 
     QWidget* m_widget;
+    std::vector<QPalette::ColorRole> m_roles;
     ColorToken m_color;
 };
+
+void keepColor(QWidget& widget, std::vector<QPalette::ColorRole> roles, ColorToken color)
+{
+    for (QObject* child : widget.children()) {
+        auto* keeper = dynamic_cast<ColorKeeper*>(child);
+        if (keeper && keeper->keeps(roles.front())) {
+            keeper->setColor(std::move(color));
+            return;
+        }
+    }
+    new ColorKeeper(&widget, std::move(roles), std::move(color));
+}
 
 }
 
 void setTextColor(QWidget& widget, ColorToken color)
 {
-    for (QObject* child : widget.children()) {
-        if (auto* keeper = dynamic_cast<TextColorKeeper*>(child)) {
-            keeper->setColor(std::move(color));
-            return;
-        }
-    }
-    new TextColorKeeper(&widget, std::move(color));
+    keepColor(widget, {QPalette::WindowText, QPalette::Text}, std::move(color));
+}
+
+void setBackgroundColor(QWidget& widget, ColorToken color)
+{
+    keepColor(widget, {QPalette::Window}, std::move(color));
+    widget.setAutoFillBackground(true);
+}
+
+void setPaletteColor(QWidget& widget, QPalette::ColorRole role, ColorToken color)
+{
+    keepColor(widget, {role}, std::move(color));
+}
+
+// TextLabel
+
+TextLabel::TextLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent)
+    : QLabel(text, parent)
+{
+    setForegroundRole(QPalette::WindowText);
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    setFocusPolicy(Qt::NoFocus);
+    setTextColor(*this, std::move(color));
+}
+
+void TextLabel::setColor(ColorToken color)
+{
+    setTextColor(*this, std::move(color));
+}
+
+void TextLabel::setRichText(std::function<QString()> html)
+{
+    m_html = std::move(html);
+    setTextFormat(Qt::RichText);
+    setText(m_html ? m_html() : QString());
+}
+
+void TextLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    // The kept text colour sets the label's palette after each switch of appearance.
+    if (event->type() == QEvent::PaletteChange && m_html)
+        setText(m_html());
 }
 
 void setAccessibility(QWidget& widget, QAccessible::Role role, const QString& name, bool hidden)
@@ -631,7 +688,7 @@ HeaderBar::HeaderBar(QWidget* leading, QWidget* trailing, QWidget* parent)
     auto* dragArea = new WindowDragArea(this);
     dragArea->lower();
     m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(86, 0, 16, 0);
+    m_row->setContentsMargins(16, 0, 16, 0);
     m_row->setSpacing(14);
     m_row->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     setLeading(leading);

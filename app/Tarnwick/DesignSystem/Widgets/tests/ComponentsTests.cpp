@@ -171,7 +171,7 @@ TEST(HeaderBarTest, PaddingHeightAndViewsAtEitherEnd)
     bar.show();
     bar.layout()->activate();
     EXPECT_EQ(bar.height(), 52);
-    EXPECT_EQ(leading->x(), 86);
+    EXPECT_EQ(leading->x(), 16);
     EXPECT_EQ(trailing->geometry().right(), 800 - 16 - 1);
     EXPECT_EQ(trailing->y() + trailing->height() / 2, 26);
 
@@ -189,7 +189,7 @@ TEST(HeaderBarTest, PaddingHeightAndViewsAtEitherEnd)
     bar.layout()->activate();
     ASSERT_TRUE(newLeading);
     EXPECT_EQ(bar.leading(), newLeading);
-    EXPECT_EQ(newLeading->x(), 86);
+    EXPECT_EQ(newLeading->x(), 16);
     EXPECT_TRUE(newLeading->isVisible());
     EXPECT_EQ(bar.trailing(), replacement);
     EXPECT_EQ(replacement->geometry().right(), 800 - 16 - 1);

@@ -2,6 +2,7 @@
 
 #include "AppModel/AppModel.hpp"
 #include "DesignSystem/Fmt.hpp"
+#include "DesignWidgets/AccentTint.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
@@ -74,6 +75,7 @@ PreviewSidePanel::PreviewSidePanel(AppModel& model, QWidget* parent)
     boxRow->setContentsMargins(14, 12, 14, 12);
     m_include = new QCheckBox(QStringLiteral("Include in recovery"));
     m_include->setFont(Typeface::bodyStrong());
+    accentTint(*m_include);
     m_include->setCursor(Qt::PointingHandCursor);
     boxRow->addWidget(m_include);
     column->addWidget(box);
@@ -161,11 +163,9 @@ std::vector<std::pair<QString, QString>> PreviewSidePanel::rows() const
 
 void PreviewSidePanel::refresh()
 {
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::window());
-    setPalette(colours);
-    m_name->setStyleSheet(QStringLiteral("color: %1").arg(Palette::ink1().name()));
-    m_origin->setStyleSheet(QStringLiteral("color: %1").arg(Palette::ink3().name()));
+    setPaletteColor(*this, QPalette::Window, Palette::window);
+    setTextColor(*m_name, Palette::ink1);
+    setTextColor(*m_origin, Palette::ink3);
     if (!m_item)
         return;
     const CarvedItem& item = *m_item;

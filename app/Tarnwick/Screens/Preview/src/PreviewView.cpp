@@ -40,10 +40,7 @@ protected:
 PreviewView::PreviewView(AppModel& model, QWidget* parent)
     : QWidget(parent), m_model(model)
 {
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Palette::window());
-    setPalette(colours);
+    setBackgroundColor(*this, Palette::window);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -56,9 +53,7 @@ PreviewView::PreviewView(AppModel& model, QWidget* parent)
     m_title = new SourceTitle(m_model);
     m_counter = new QLabel;
     m_counter->setFont(Typeface::body());
-    QPalette counterColours = m_counter->palette();
-    counterColours.setColor(QPalette::WindowText, Palette::ink3());
-    m_counter->setPalette(counterColours);
+    setTextColor(*m_counter, Palette::ink3);
     leadingRow->addWidget(m_title);
     leadingRow->addWidget(m_counter);
 

@@ -63,22 +63,22 @@ QString arrangement(RecoveryLayout layout)
     return {};
 }
 
-QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+// Texts of the centred column wrap onto as many lines as they need.
+QLabel* centred(QLabel* label)
 {
-    QLabel* label = look::label(text, font, color, parent);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     return label;
 }
 
-QWidget* countCard(std::int64_t value, const QString& label, const QColor& color, const QString& name, QWidget* parent)
+QWidget* countCard(std::int64_t value, const QString& label, ColorToken color, const QString& name, QWidget* parent)
 {
     auto* card = new QWidget(parent);
     card->setObjectName(name);
     cardSurface(*card, 14, Palette::card, Palette::hairline, 1, true);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 20, 20, 20);
-    auto* number = new BigNumber(value, label, BrandRole {38}, color, Typeface::body(), Palette::ink2(), card);
+    auto* number = new BigNumber(value, label, BrandRole {38}, std::move(color), Typeface::body(), Palette::ink2, card);
     setAccessibility(*card, QAccessible::StaticText, number->accessibleName());
     layout->addWidget(number);
     return card;
@@ -122,13 +122,14 @@ DoneView::DoneView(AppModel& model, RecoveryOutcome outcome, bool animatesStack,
     m_stack->lower();
     column->addWidget(new StackSlot(m_stack, content));
     column->addSpacing(18);
-    QLabel* title = centredLabel(headline(m_outcome), Typeface::body(), Palette::ink1(), content);
+    QLabel* title = centred(new TextLabel(headline(m_outcome), Typeface::body(), Palette::ink1, content));
     brand(*title, BrandRole {38});
     title->setObjectName(QStringLiteral("headline"));
     setAccessibility(*title, QAccessible::Heading, title->text());
     column->addWidget(title);
     column->addSpacing(6);
-    QLabel* saved = centredLabel(savedToLine(m_outcome, QDir::homePath()), Typeface::lead(), Palette::ink2(), content);
+    QLabel* saved
+        = centred(new TextLabel(savedToLine(m_outcome, QDir::homePath()), Typeface::lead(), Palette::ink2, content));
     saved->setObjectName(QStringLiteral("savedTo"));
     column->addWidget(saved);
     column->addSpacing(22);
@@ -136,11 +137,11 @@ DoneView::DoneView(AppModel& model, RecoveryOutcome outcome, bool animatesStack,
     // The three cards share the column's width equally, whatever their numbers and labels.
     auto* counts = new QHBoxLayout;
     counts->setSpacing(12);
-    counts->addWidget(countCard(m_outcome.written, QStringLiteral("recovered"), Palette::ink1(),
+    counts->addWidget(countCard(m_outcome.written, QStringLiteral("recovered"), Palette::ink1,
                                 QStringLiteral("count.recovered"), content), 1);
-    counts->addWidget(countCard(m_outcome.partial, QStringLiteral("partly damaged"), Palette::accentText(),
+    counts->addWidget(countCard(m_outcome.partial, QStringLiteral("partly damaged"), Palette::accentText,
                                 QStringLiteral("count.partial"), content), 1);
-    counts->addWidget(countCard(m_outcome.failed, QStringLiteral("failed"), Palette::ink3(),
+    counts->addWidget(countCard(m_outcome.failed, QStringLiteral("failed"), Palette::ink3,
                                 QStringLiteral("count.failed"), content), 1);
     column->addLayout(counts);
     column->addSpacing(24);
@@ -173,19 +174,19 @@ DoneView::DoneView(AppModel& model, RecoveryOutcome outcome, bool animatesStack,
     column->addWidget(buttonRow);
 
     // The notes under the buttons, each 18 points below what comes before it; an empty text adds nothing.
-    auto addNote = [&](const QString& text, const QFont& font, const QColor& color, const QString& name) {
+    auto addNote = [&](const QString& text, const QFont& font, ColorToken color, const QString& name) {
         if (text.isEmpty())
             return;
         column->addSpacing(18);
-        QLabel* note = centredLabel(text, font, color, content);
+        QLabel* note = centred(new TextLabel(text, font, std::move(color), content));
         note->setObjectName(name);
         column->addWidget(note);
     };
-    addNote(reportsNote(m_outcome), Typeface::body(), Palette::danger(), QStringLiteral("reportsNote"));
-    addNote(stoppedNote(m_outcome), Typeface::caption(), Palette::ink3(), QStringLiteral("stoppedNote"));
+    addNote(reportsNote(m_outcome), Typeface::body(), Palette::danger, QStringLiteral("reportsNote"));
+    addNote(stoppedNote(m_outcome), Typeface::caption(), Palette::ink3, QStringLiteral("stoppedNote"));
     if (m_outcome.partial > 0)
         addNote(QStringLiteral("Partly damaged files were overwritten in places. They open, but parts may be grey."),
-                Typeface::caption(), Palette::ink3(), QStringLiteral("partialNote"));
+                Typeface::caption(), Palette::ink3, QStringLiteral("partialNote"));
 }
 
 DoneView::~DoneView() = default;

@@ -30,11 +30,16 @@ ImagingView::ImagingView(AppModel& model, QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, [this] { m_model.cancelImaging(); });
     m_parts->buttons().addWidget(cancel);
 
-    m_badSectors = makeBadSectors(false);
+    // The count turns to the danger colour from the first unreadable sector on.
+    m_badSectors = ProgressParts::tally(QStringLiteral("Unreadable sectors"), [this] {
+        const auto& imaging = m_model.imaging();
+        return imaging && imaging->badSectors >= 1 ? Palette::danger() : Palette::ink1();
+    }, this);
+    m_badSectors->setObjectName(QStringLiteral("badSectors"));
     m_parts->cardRow().addWidget(m_badSectors, 1, Qt::AlignTop);
-    QLabel* note = look::label(QStringLiteral("Unreadable sectors are filled with zeros so the copy stays complete. "
-                                              "Tarnwick scans the copy as soon as it’s done."),
-                               Typeface::caption(), Palette::ink2(), this);
+    QLabel* note = new TextLabel(QStringLiteral("Unreadable sectors are filled with zeros so the copy stays complete. "
+                                                "Tarnwick scans the copy as soon as it’s done."),
+                                 Typeface::caption(), Palette::ink2, this);
     note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
     m_parts->cardRow().addWidget(note, 1, Qt::AlignTop);
@@ -61,25 +66,7 @@ void ImagingView::refresh()
     m_parts->setFraction(fraction(m_model));
 
     const int bad = imaging ? imaging->badSectors : 0;
-    // The count turns to the danger colour from the first unreadable sector on; a count's colour is fixed
-    // when it is made, so it is made anew then.
-    if ((bad >= 1) != m_showsDanger) {
-        BigNumber* replacement = makeBadSectors(bad >= 1);
-        delete m_parts->cardRow().replaceWidget(m_badSectors, replacement);
-        delete m_badSectors;
-        m_badSectors = replacement;
-        m_badSectors->show();
-    }
     m_badSectors->setValue(bad);
-}
-
-BigNumber* ImagingView::makeBadSectors(bool danger)
-{
-    m_showsDanger = danger;
-    BigNumber* number
-        = ProgressParts::tally(QStringLiteral("Unreadable sectors"), danger ? Palette::danger() : Palette::ink1(), this);
-    number->setObjectName(QStringLiteral("badSectors"));
-    return number;
 }
 
 }

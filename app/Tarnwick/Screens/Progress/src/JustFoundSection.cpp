@@ -150,7 +150,7 @@ JustFoundSection::JustFoundSection(AppModel& model, QWidget* parent)
     column->setSpacing(12);
 
     auto* heading = new QHBoxLayout;
-    QLabel* title = look::label(QStringLiteral("Just found"), Typeface::bodyStrong(), Palette::ink1(), this);
+    QLabel* title = new TextLabel(QStringLiteral("Just found"), Typeface::bodyStrong(), Palette::ink1, this);
     setAccessibility(*title, QAccessible::Heading, title->text());
     // In a narrow window the note gives way, cut with an ellipsis, instead of widening the strip.
     m_note = new ElidedLine(QStringLiteral("You can start looking now — results keep coming in."), Typeface::caption(),

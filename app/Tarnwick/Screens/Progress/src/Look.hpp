@@ -1,12 +1,9 @@
 #pragma once
 
-#include <QColor>
-#include <QFont>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 
-class QLabel;
 class QWidget;
 
 namespace tarnwick {
@@ -16,11 +13,6 @@ class AppModel;
 // Small pieces the scan, imaging and done screens share.
 namespace look {
 
-/// A text label in a font and colour.
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
-void setColor(QLabel& label, const QColor& color);
-/// Makes the widget paint its own opaque background in `color`.
-void fillWith(QWidget& widget, const QColor& color);
 /// Paints the window colour behind the whole screen.
 void fillWithWindow(QWidget& screen);
 /// The header bar with the source's title at its leading end and nothing at its trailing end.

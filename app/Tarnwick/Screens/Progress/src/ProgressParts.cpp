@@ -45,7 +45,7 @@ ProgressParts::ProgressParts(QWidget& screen, AppModel& model, const QString& ti
     m_pill = new Pill({}, Pill::Tone::accent, {}, false, &screen);
     m_pill->setObjectName(QStringLiteral("statusPill"));
     heading->addWidget(m_pill, 0, Qt::AlignLeft);
-    QLabel* titleLabel = look::label(title, Typeface::stageTitle(), Palette::ink1(), &screen);
+    QLabel* titleLabel = new TextLabel(title, Typeface::stageTitle(), Palette::ink1, &screen);
     if (titleRole > 0)
         brand(*titleLabel, BrandRole {titleRole});
     titleLabel->setObjectName(QStringLiteral("title"));
@@ -67,16 +67,15 @@ ProgressParts::ProgressParts(QWidget& screen, AppModel& model, const QString& ti
     cardColumn->setContentsMargins(24, 24, 24, 24);
     cardColumn->setSpacing(0);
     auto* byteRow = new QHBoxLayout;
-    m_bytes = look::label({}, Typeface::body(), Palette::ink3(), card);
+    m_bytes = new TextLabel({}, Typeface::body(), Palette::ink3, card);
     m_bytes->setObjectName(QStringLiteral("byteLine"));
-    m_bytes->setTextFormat(Qt::RichText);
-    m_rate = look::label({}, Typeface::monoSmall(), Palette::ink2(), card);
+    m_rate = new TextLabel({}, Typeface::monoSmall(), Palette::ink2, card);
     m_rate->setObjectName(QStringLiteral("rateLine"));
     m_rate->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // What changes with every report is opaque and keeps its place whatever its text, so that a report
     // repaints only itself, never the card and its blurred shadow beneath.
     for (QLabel* line : {m_bytes, m_rate}) {
-        look::fillWith(*line, Palette::card());
+        setBackgroundColor(*line, Palette::card);
         line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
     byteRow->addWidget(m_bytes, 1);
@@ -86,7 +85,7 @@ ProgressParts::ProgressParts(QWidget& screen, AppModel& model, const QString& ti
     cardColumn->addSpacing(12);
     m_bar = new ProgressBar(0, card);
     m_bar->setObjectName(QStringLiteral("progressBar"));
-    look::fillWith(*m_bar, Palette::card());
+    setBackgroundColor(*m_bar, Palette::card);
     cardColumn->addWidget(m_bar);
     cardColumn->addSpacing(22);
     m_cardRow = new QHBoxLayout;
@@ -107,7 +106,7 @@ ProgressParts::ProgressParts(QWidget& screen, AppModel& model, const QString& ti
     m_hintRow->setSpacing(12);
     auto* camera = new SymbolView(QStringLiteral("camera.badge.ellipsis"), Typeface::body(), Palette::ink2, hint);
     m_hintRow->addWidget(camera, 0, Qt::AlignVCenter);
-    QLabel* hintText = look::label(kHint, Typeface::body(), Palette::ink2(), hint);
+    QLabel* hintText = new TextLabel(kHint, Typeface::body(), Palette::ink2, hint);
     hintText->setObjectName(QStringLiteral("hint"));
     hintText->setWordWrap(true);
     m_hintRow->addWidget(hintText, 1);
@@ -122,9 +121,11 @@ void ProgressParts::setPill(const QString& text, bool dot)
 
 void ProgressParts::setBytes(std::int64_t done, std::int64_t total, const QString& verb)
 {
-    m_bytes->setText(QStringLiteral("<span style=\"font-weight:600; color:%1\">%2</span> of %3 %4")
-                         .arg(Palette::ink1().name(), Fmt::bytes(done).toHtmlEscaped(),
-                              Fmt::bytes(total).toHtmlEscaped(), verb));
+    m_bytes->setRichText([done, total, verb] {
+        return QStringLiteral("<span style=\"font-weight:600; color:%1\">%2</span> of %3 %4")
+            .arg(Palette::ink1().name(), Fmt::bytes(done).toHtmlEscaped(), Fmt::bytes(total).toHtmlEscaped(),
+                 verb.toHtmlEscaped());
+    });
 }
 
 void ProgressParts::setRate(const QString& text)
@@ -144,10 +145,10 @@ double ProgressParts::fraction(std::int64_t done, std::int64_t total)
     return std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
 }
 
-BigNumber* ProgressParts::tally(const QString& label, const QColor& color, QWidget* parent)
+BigNumber* ProgressParts::tally(const QString& label, ColorToken color, QWidget* parent)
 {
-    auto* number = new BigNumber(0, label, BrandRole {30}, color, Typeface::caption(), Palette::ink3(), parent);
-    look::fillWith(*number, Palette::card());
+    auto* number = new BigNumber(0, label, BrandRole {30}, std::move(color), Typeface::caption(), Palette::ink3, parent);
+    setBackgroundColor(*number, Palette::card);
     return number;
 }
 

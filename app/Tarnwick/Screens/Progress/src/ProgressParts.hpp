@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QColor>
+#include "DesignWidgets/Components.hpp"
+
 #include <QString>
 
 #include <cstdint>
 
 class QBoxLayout;
 class QHBoxLayout;
-class QLabel;
 class QVBoxLayout;
 class QWidget;
 
@@ -17,6 +17,7 @@ class AppModel;
 class BigNumber;
 class Pill;
 class ProgressBar;
+class TextLabel;
 
 /// What the scan and imaging screens share: the header, the status row with its pill and title, the card
 /// with the byte line, rate line and progress bar, and the hint panel at the bottom.
@@ -43,12 +44,12 @@ public:
     /// `done` ÷ `total` clamped to 0…1; 0 for a total below 1.
     static double fraction(std::int64_t done, std::int64_t total);
     /// A count of the card's last row: brand size 30, caption under it.
-    static BigNumber* tally(const QString& label, const QColor& color, QWidget* parent);
+    static BigNumber* tally(const QString& label, ColorToken color, QWidget* parent);
 
 private:
     Pill* m_pill = nullptr;
-    QLabel* m_bytes = nullptr;
-    QLabel* m_rate = nullptr;
+    TextLabel* m_bytes = nullptr;
+    TextLabel* m_rate = nullptr;
     ProgressBar* m_bar = nullptr;
     QHBoxLayout* m_buttons = nullptr;
     QHBoxLayout* m_cardRow = nullptr;

@@ -50,7 +50,7 @@ ScanView::ScanView(AppModel& model, QWidget* parent)
     m_parts->buttons().addWidget(cancel);
 
     for (const TallyColumn& column : kTallies) {
-        BigNumber* number = ProgressParts::tally(QString::fromUtf8(column.label), Palette::ink1(), this);
+        BigNumber* number = ProgressParts::tally(QString::fromUtf8(column.label), Palette::ink1, this);
         number->setObjectName(QString::fromUtf8(column.name));
         m_parts->cardRow().addWidget(number, 1, Qt::AlignTop);
         m_tallies.push_back(number);

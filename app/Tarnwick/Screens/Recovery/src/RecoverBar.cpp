@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.hpp"
 #include "DesignSystem/Fmt.hpp"
 #include "DesignWidgets/ButtonStyles.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/ElidedLine.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Typeface.hpp"
@@ -143,9 +144,7 @@ void RecoverBar::refresh()
     const bool scanning = m_model.isScanRunning();
     m_hint->setText(scanning ? QStringLiteral("Stop the scan to recover") : QStringLiteral("Space for a quick look"));
     m_hint->setFont(scanning ? Typeface::captionStrong() : Typeface::caption());
-    QPalette hintColours = m_hint->palette();
-    hintColours.setColor(QPalette::WindowText, scanning ? Palette::ink2() : Palette::ink3());
-    m_hint->setPalette(hintColours);
+    setTextColor(*m_hint, scanning ? Palette::ink2 : Palette::ink3);
 
     m_recover->setText(recoverLabel(targets));
     m_recover->setEnabled(targets > 0 && !scanning);

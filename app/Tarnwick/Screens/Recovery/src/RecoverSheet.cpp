@@ -37,13 +37,6 @@ QString filesText(std::int64_t count)
 
 QString folderSymbolName() { return QStringLiteral("folder"); }
 
-void setColour(QWidget& widget, const QColor& colour)
-{
-    QPalette colours = widget.palette();
-    colours.setColor(QPalette::WindowText, colour);
-    widget.setPalette(colours);
-}
-
 }
 
 DestinationCard::DestinationCard(AppModel& model, QWidget* parent)
@@ -128,13 +121,13 @@ RecoverSheet::RecoverSheet(AppModel& model, std::vector<CarvedItem> items, QWidg
     m_title = new QLabel(titleText());
     m_title->setFont(BrandRole{24}.font());
     m_title->setAccessibleDescription(QStringLiteral("heading"));
-    setColour(*m_title, Palette::ink1());
+    setTextColor(*m_title, Palette::ink1);
     column->addWidget(m_title);
 
     m_summary = new QLabel;
     m_summary->setFont(Typeface::body());
     m_summary->setWordWrap(true);
-    setColour(*m_summary, Palette::ink2());
+    setTextColor(*m_summary, Palette::ink2);
     column->addSpacing(4);
     column->addWidget(m_summary);
     column->addSpacing(20);
@@ -177,7 +170,7 @@ RecoverSheet::RecoverSheet(AppModel& model, std::vector<CarvedItem> items, QWidg
     status->setSpacing(8);
     m_statusText = new QLabel;
     m_statusText->setFont(Typeface::body());
-    setColour(*m_statusText, Palette::ink2());
+    setTextColor(*m_statusText, Palette::ink2);
     m_progress = new ProgressBar;
     status->addWidget(m_statusText);
     status->addWidget(m_progress);
@@ -187,7 +180,7 @@ RecoverSheet::RecoverSheet(AppModel& model, std::vector<CarvedItem> items, QWidg
     m_danger->setFont(Typeface::body());
     m_danger->setWordWrap(true);
     m_danger->setContentsMargins(0, 0, 0, 12);
-    setColour(*m_danger, Palette::danger());
+    setTextColor(*m_danger, Palette::danger);
     column->addWidget(m_danger);
 
     auto* buttons = new QHBoxLayout;

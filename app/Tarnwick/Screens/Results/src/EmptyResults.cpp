@@ -2,6 +2,7 @@
 
 #include "AppModel/AppModel.hpp"
 #include "DesignWidgets/ButtonStyles.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
@@ -23,9 +24,7 @@ EmptyResults::EmptyResults(AppModel& model, QWidget* parent) : QWidget(parent), 
     column->addWidget(m_symbol, 0, Qt::AlignHCenter);
     m_text = new QLabel(this);
     m_text->setFont(Typeface::cardTitle());
-    QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, Palette::ink1());
-    m_text->setPalette(palette);
+    setTextColor(*m_text, Palette::ink1);
     m_text->setAlignment(Qt::AlignCenter);
     column->addWidget(m_text, 0, Qt::AlignHCenter);
     m_clear = TarnwickButtonStyle::create(QStringLiteral("Clear filters"), TarnwickButtonStyle::Kind::plainCard, this);

@@ -48,16 +48,6 @@ private:
     QHBoxLayout* m_row;
 };
 
-QLabel* captionLabel(const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setFont(Typeface::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 }
 
 ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model)
@@ -68,7 +58,7 @@ ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(paren
 
     auto* errorLine = new NoticeLine(8, this);
     m_errorLine = errorLine;
-    m_error = captionLabel(Palette::danger(), errorLine);
+    m_error = new TextLabel({}, Typeface::caption(), Palette::danger, errorLine);
     m_error->setObjectName(QStringLiteral("errorNotice"));
     m_error->setWordWrap(true);
     errorLine->row()->addWidget(m_error, 1);
@@ -105,7 +95,7 @@ ResultsNotices::ResultsNotices(AppModel& model, QWidget* parent) : QWidget(paren
     m_noteLine = noteLine;
     QHBoxLayout* noteRow = noteLine->row();
     noteRow->setSpacing(8);
-    m_note = captionLabel(Palette::ink2(), noteLine);
+    m_note = new TextLabel({}, Typeface::caption(), Palette::ink2, noteLine);
     m_note->setObjectName(QStringLiteral("scanNote"));
     noteRow->addWidget(m_note);
     noteRow->addStretch(1);

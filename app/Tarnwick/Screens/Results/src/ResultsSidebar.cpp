@@ -281,9 +281,7 @@ ResultsSidebar::ResultsSidebar(AppModel& model, QWidget* parent) : QWidget(paren
     auto* version = new QLabel(footer);
     version->setObjectName(QStringLiteral("versionLabel"));
     version->setFont(Typeface::monoTiny());
-    QPalette versionPalette = version->palette();
-    versionPalette.setColor(QPalette::WindowText, Palette::ink3());
-    version->setPalette(versionPalette);
+    setTextColor(*version, Palette::ink3);
     m_version = version;
     footerRow->addWidget(version);
     footerRow->addStretch(1);

@@ -1,6 +1,7 @@
 #include "ResultsScreen/ResultsTable.hpp"
 
 #include "AppModel/AppModel.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "ResultsScreen/ResultsTableModel.hpp"
@@ -115,15 +116,13 @@ ResultsTable::ResultsTable(AppModel& model, QWidget* parent) : QTableView(parent
             setColumnWidth(column, kWidths[column].minimum);
     });
 
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, Palette::window());
-    colours.setColor(QPalette::AlternateBase, Palette::panel());
-    colours.setColor(QPalette::Text, Palette::ink1());
+    setPaletteColor(*this, QPalette::Base, Palette::window);
+    setPaletteColor(*this, QPalette::AlternateBase, Palette::panel);
+    setPaletteColor(*this, QPalette::Text, Palette::ink1);
     // The row selection is the recovery choice: it must stand out from both alternating row colours at a
     // glance, which the quiet selection fill of the sidebar does not.
-    colours.setColor(QPalette::Highlight, Palette::highlightRing());
-    colours.setColor(QPalette::HighlightedText, Palette::ink1());
-    setPalette(colours);
+    setPaletteColor(*this, QPalette::Highlight, Palette::highlightRing);
+    setPaletteColor(*this, QPalette::HighlightedText, Palette::ink1);
 
     horizontalHeader()->setSortIndicator(ResultsTableModel::date, Qt::DescendingOrder);
     setSortingEnabled(true);

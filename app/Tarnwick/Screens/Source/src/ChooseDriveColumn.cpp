@@ -1,6 +1,7 @@
 #include "SourceScreen/ChooseDriveColumn.hpp"
 
 #include "AppModel/AppModel.hpp"
+#include "DesignWidgets/AccentTint.hpp"
 #include "DesignWidgets/BrandFont.hpp"
 #include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Cursor.hpp"
@@ -107,14 +108,14 @@ ChooseDriveColumn::ChooseDriveColumn(AppModel& model, QWidget* parent)
 
     column->addWidget(new AppIconImage(64, this), 0, Qt::AlignLeft);
     column->addSpacing(14);
-    QLabel* title = sourcelook::label(QFont(), Palette::ink1, this);
+    QLabel* title = new TextLabel({}, QFont(), Palette::ink1, this);
     brand(*title, BrandRole {34});
     title->setText(QStringLiteral("What do you want to recover from?"));
     title->setWordWrap(true);
     setAccessibility(*title, QAccessible::Heading, title->text());
     column->addWidget(title);
     column->addSpacing(6);
-    QLabel* lead = sourcelook::label(Typeface::lead(), Palette::ink2, this);
+    QLabel* lead = new TextLabel({}, Typeface::lead(), Palette::ink2, this);
     lead->setText(QStringLiteral(
         "Connect the card or drive. Tarnwick only reads from it \u2014 nothing is ever written to it."));
     lead->setWordWrap(true);
@@ -138,7 +139,7 @@ ChooseDriveColumn::ChooseDriveColumn(AppModel& model, QWidget* parent)
     m_cardStack->setSpacing(10);
     list->addLayout(m_cardStack);
     list->addSpacing(12);
-    m_caution = sourcelook::label(Typeface::caption(), Palette::ink2, m_driveList);
+    m_caution = new TextLabel({}, Typeface::caption(), Palette::ink2, m_driveList);
     m_caution->setText(QStringLiteral(
         "Plugged the card in already? Don\u2019t open it in Files or Photos, and don\u2019t add anything to it."));
     m_caution->setWordWrap(true);
@@ -147,13 +148,15 @@ ChooseDriveColumn::ChooseDriveColumn(AppModel& model, QWidget* parent)
 
     column->addSpacing(18);
     m_imageFirst = new QCheckBox(this);
+    accentTint(*m_imageFirst);
     m_imageFirst->setAccessibleName(QStringLiteral("Make a disk image first"));
-    QLabel* optionText = sourcelook::richLabel(Typeface::body(), [] {
+    auto* optionText = new TextLabel({}, Typeface::body(), Palette::ink1, this);
+    optionText->setRichText([] {
         return colored(QStringLiteral("Make a disk image first"), Palette::ink1(), "600")
             + colored(QStringLiteral(" \u2014 recommended if the card shows errors or disconnects. Scans the copy, "
                                      "not the card."),
                 Palette::ink2());
-    }, this);
+    });
     optionText->setWordWrap(true);
     m_option = new OptionCard(m_imageFirst, optionText, this);
     column->addWidget(m_option);
@@ -163,14 +166,13 @@ ChooseDriveColumn::ChooseDriveColumn(AppModel& model, QWidget* parent)
     column->addWidget(m_actions);
 
     column->addSpacing(22);
-    QLabel* footnote = sourcelook::richLabel(Typeface::caption(), [] {
-        return colored(QStringLiteral("Deleted from this computer itself? Check Recently Deleted in Photos, the Trash "
-                                      "or Time Machine. "),
-                   Palette::ink3())
+    auto* footnote = new TextLabel({}, Typeface::caption(), Palette::ink1, this);
+    footnote->setRichText([] {
+        return colored(QStringLiteral("Deleted from this computer itself? Check the Trash or a backup. "), Palette::ink3())
             + QStringLiteral("<a href=\"%1\" style=\"color:%2;text-decoration:none\">%3</a>")
                   .arg(Support::internalDiskURL().toString(QUrl::FullyEncoded), Palette::accentText().name(),
                       QStringLiteral("Why Tarnwick can\u2019t scan this computer\u2019s internal disk").toHtmlEscaped());
-    }, this);
+    });
     footnote->setWordWrap(true);
     footnote->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     footnote->setOpenExternalLinks(false);

@@ -76,13 +76,13 @@ DriveCard::DriveCard(AppModel& model, QWidget* parent)
     text->setSpacing(2);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
-    m_name = sourcelook::label(Typeface::cardTitle(), Palette::ink1, this);
+    m_name = new TextLabel({}, Typeface::cardTitle(), Palette::ink1, this);
     nameRow->addWidget(m_name);
     m_pill = new Pill(QStringLiteral("Saving here works too"), Pill::Tone::quiet, {}, false, this);
     nameRow->addWidget(m_pill);
     nameRow->addStretch(1);
     text->addLayout(nameRow);
-    m_subtitle = sourcelook::label(Typeface::caption(), Palette::ink3, this);
+    m_subtitle = new TextLabel({}, Typeface::caption(), Palette::ink3, this);
     m_subtitle->setWordWrap(true);
     text->addWidget(m_subtitle);
 
@@ -93,14 +93,14 @@ DriveCard::DriveCard(AppModel& model, QWidget* parent)
     m_statusSymbol = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Typeface::caption(),
         Palette::danger, m_status);
     statusRow->addWidget(m_statusSymbol, 0, Qt::AlignTop);
-    m_statusText = sourcelook::label(Typeface::caption(), Palette::accentText, m_status);
+    m_statusText = new TextLabel({}, Typeface::caption(), Palette::accentText, m_status);
     m_statusText->setWordWrap(true);
     statusRow->addWidget(m_statusText, 1);
     text->addWidget(m_status);
     row->addLayout(text, 1);
 
     row->addSpacing(12);
-    m_capacity = sourcelook::label(Typeface::mono(), Palette::ink2, this);
+    m_capacity = new TextLabel({}, Typeface::mono(), Palette::ink2, this);
     row->addWidget(m_capacity, 0, Qt::AlignVCenter);
 
     // Children are pictures of the card: every click anywhere in it is the card's.
@@ -255,7 +255,7 @@ NoDrivesCard::NoDrivesCard(QWidget* parent)
     : QWidget(parent)
 {
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(16, 28, 16, 28);
+    stack->setContentsMargins(16, kVerticalPadding, 16, kVerticalPadding);
     stack->setSpacing(12);
     auto* illustration = new QWidget(this);
     illustration->setObjectName(QStringLiteral("illustration"));
@@ -263,18 +263,28 @@ NoDrivesCard::NoDrivesCard(QWidget* parent)
     stack->addWidget(illustration, 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    QLabel* title = sourcelook::label(Typeface::cardTitle(), Palette::ink1, this);
+    QLabel* title = new TextLabel({}, Typeface::cardTitle(), Palette::ink1, this);
     title->setText(QStringLiteral("Connect an SD card, USB stick or drive"));
     title->setAlignment(Qt::AlignHCenter);
     title->setWordWrap(true);
     texts->addWidget(title);
-    QLabel* note = sourcelook::label(Typeface::caption(), Palette::ink3, this);
+    QLabel* note = new TextLabel({}, Typeface::caption(), Palette::ink3, this);
     note->setText(QStringLiteral("It shows up here as soon as this computer sees it."));
     note->setAlignment(Qt::AlignHCenter);
     note->setWordWrap(true);
     texts->addWidget(note);
     stack->addLayout(texts);
     setAccessibleName(title->text() + QLatin1Char(' ') + note->text());
+}
+
+void NoDrivesCard::setVerticalPadding(int points)
+{
+    QMargins margins = layout()->contentsMargins();
+    if (margins.top() == points)
+        return;
+    margins.setTop(points);
+    margins.setBottom(points);
+    layout()->setContentsMargins(margins);
 }
 
 void NoDrivesCard::paintEvent(QPaintEvent*)

@@ -29,10 +29,10 @@ HelperApprovalCard::HelperApprovalCard(AppModel& model, QWidget* parent)
         Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    m_title = sourcelook::label(Typeface::bodyStrong(), Palette::ink1, this);
+    m_title = new TextLabel({}, Typeface::bodyStrong(), Palette::ink1, this);
     m_title->setWordWrap(true);
     texts->addWidget(m_title);
-    m_message = sourcelook::label(Typeface::caption(), Palette::ink2, this);
+    m_message = new TextLabel({}, Typeface::caption(), Palette::ink2, this);
     m_message->setWordWrap(true);
     texts->addWidget(m_message);
     row->addLayout(texts, 1);
@@ -99,7 +99,7 @@ InlineNotice::InlineNotice(QWidget* parent)
     row->addWidget(
         new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Typeface::body(), Palette::danger, this), 0,
         Qt::AlignTop);
-    m_text = sourcelook::label(Typeface::body(), Palette::ink1, this);
+    m_text = new TextLabel({}, Typeface::body(), Palette::ink1, this);
     m_text->setWordWrap(true);
     row->addWidget(m_text, 1, Qt::AlignTop);
 }

@@ -3,60 +3,10 @@
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Surfaces.hpp"
 
-#include <QEvent>
 #include <QImage>
-#include <QLabel>
 #include <QPushButton>
 
 namespace tarnwick::sourcelook {
-
-namespace {
-
-class RichLabel final : public QLabel {
-public:
-    RichLabel(std::function<QString()> html, QWidget* parent)
-        : QLabel(parent)
-        , m_html(std::move(html))
-    {
-        setTextFormat(Qt::RichText);
-        setText(m_html());
-    }
-
-protected:
-    void changeEvent(QEvent* event) override
-    {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange)
-            setText(m_html());
-    }
-
-private:
-    std::function<QString()> m_html;
-};
-
-}
-
-QLabel* label(const QFont& font, ColorToken color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    // Inside a button a label would take the button's text colour; it keeps its own.
-    label->setForegroundRole(QPalette::WindowText);
-    label->setFont(font);
-    setTextColor(*label, std::move(color));
-    label->setTextFormat(Qt::PlainText);
-    label->setFocusPolicy(Qt::NoFocus);
-    return label;
-}
-
-QLabel* richLabel(const QFont& font, std::function<QString()> html, QWidget* parent)
-{
-    auto* label = new RichLabel(std::move(html), parent);
-    // The kept text colour sets the label's palette after each switch of appearance, which rebuilds it.
-    setTextColor(*label, Palette::ink1);
-    label->setFont(font);
-    label->setFocusPolicy(Qt::NoFocus);
-    return label;
-}
 
 QPushButton* solidButton(const QString& title, TarnwickButtonStyle::Kind kind, ControlSize size, QWidget* parent)
 {

@@ -8,19 +8,12 @@
 #include <QPainter>
 #include <QString>
 
-#include <functional>
 
-class QLabel;
 class QPushButton;
 class QWidget;
 
 // Small drawing pieces the source screen's views share.
 namespace tarnwick::sourcelook {
-
-/// A plain text label in a font and colour; it never takes clicks or focus.
-QLabel* label(const QFont& font, ColorToken color, QWidget* parent);
-/// A label of rich text, built again by `html` whenever the palette changes, so its colours follow.
-QLabel* richLabel(const QFont& font, std::function<QString()> html, QWidget* parent);
 
 /// A solid button of the design system at a control size.
 QPushButton* solidButton(const QString& title, TarnwickButtonStyle::Kind kind, ControlSize size, QWidget* parent);

@@ -10,6 +10,7 @@
 #include "ScreenLook.hpp"
 #include "SourceScreen/ActionRow.hpp"
 #include "SourceScreen/ChooseDriveColumn.hpp"
+#include "SourceScreen/DriveCard.hpp"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -22,6 +23,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tarnwick {
@@ -66,12 +68,68 @@ protected:
     }
 };
 
+/// Keeps the space above and below the chooser at 40 and 28 points, and the empty drive list's padding,
+/// while the window has room for them, and lets them give way, down to a floor, before anything has to
+/// scroll: the window's default size shows the whole chooser down to its footnote.
+class ElasticColumnSpace final : public QObject {
+public:
+    ElasticColumnSpace(QScrollArea& scroll, QVBoxLayout& around, ChooseDriveColumn& column)
+        : QObject(&column)
+        , m_scroll(scroll)
+        , m_around(around)
+        , m_column(column)
+    {
+        scroll.viewport()->installEventFilter(this);
+        column.installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            apply();
+        return false;
+    }
+
+private:
+    static constexpr int kAbove = 40;
+    static constexpr int kBelow = 28;
+    static constexpr int kFloor = 10;
+    static constexpr int kCardFloor = 14;
+
+    void apply()
+    {
+        NoDrivesCard* empty = m_column.noDrivesCard();
+        const bool hasCard = empty && empty->isVisibleTo(&m_column);
+        int needed = m_column.heightForWidth(m_column.width());
+        if (needed < 0)
+            needed = m_column.sizeHint().height();
+        // The room left around the column drawn at its tightest; the outer space gives way first.
+        const int cardGive = hasCard ? 2 * (NoDrivesCard::kVerticalPadding - kCardFloor) : 0;
+        const int shownPadding = hasCard ? empty->layout()->contentsMargins().top() : kCardFloor;
+        const int room = m_scroll.viewport()->height() - (needed - 2 * (shownPadding - kCardFloor));
+        const int outer = std::clamp(room - cardGive, 2 * kFloor, kAbove + kBelow);
+        const int cardExtra = std::clamp(room - outer, 0, cardGive);
+        const int above = std::max(kFloor, outer * kAbove / (kAbove + kBelow));
+        const int below = std::max(kFloor, outer - above);
+        if (empty)
+            empty->setVerticalPadding(hasCard ? kCardFloor + cardExtra / 2 : NoDrivesCard::kVerticalPadding);
+        const QMargins margins(0, above, 0, below);
+        if (m_around.contentsMargins() != margins)
+            m_around.setContentsMargins(margins);
+    }
+
+    QScrollArea& m_scroll;
+    QVBoxLayout& m_around;
+    ChooseDriveColumn& m_column;
+};
+
 /// The header bar with the application's name at its leading end.
 QWidget* headerBar(QWidget* parent)
 {
-    QLabel* title = sourcelook::label(Typeface::windowTitle(), Palette::ink1, nullptr);
-    title->setText(QStringLiteral("Tarnwick"));
-    return new HeaderBar(title, nullptr, parent);
+    return new HeaderBar(new TextLabel(QStringLiteral("Tarnwick"), Typeface::windowTitle(), Palette::ink1), nullptr,
+                         parent);
 }
 
 /// The drop's file, when the drag carries file URLs at all.
@@ -100,7 +158,8 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A bar only when there is something to scroll, as the overlay indicators of other desktops show.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
     auto* content = new QWidget(m_scroll);
@@ -119,6 +178,7 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     centred->addLayout(across);
     centred->addStretch(1);
     m_scroll->setWidget(content);
+    new ElasticColumnSpace(*m_scroll, *centred, *m_column);
     // The screen paints the window colour itself, so that it follows a change of appearance.
     content->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -128,7 +188,7 @@ SourceView::SourceView(AppModel& model, QWidget* parent)
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(18, 10, 18, 10);
     row->setSpacing(14);
-    m_version = sourcelook::label(Typeface::monoSmall(), Palette::ink3, footer);
+    m_version = new TextLabel({}, Typeface::monoSmall(), Palette::ink3, footer);
     row->addWidget(m_version);
     row->addItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_checkUpdates = TextLinkStyle::create(QStringLiteral("Check for updates"), TextLinkStyle::Tone::quiet, footer);

@@ -137,6 +137,56 @@ TEST(SourceScreenTest, OneDriveShowsOneSelectedCardNamedByThePrimaryButton)
     test::saveGrab(*screen.view, "source/one-drive-dark");
 }
 
+struct FitCase {
+    const char* name;
+    ServiceState helper;
+    int drives;
+    QSize size;
+    bool fits;
+};
+
+const FitCase kFitCases[] = {
+    {"NoDrivesAtDefaultSize", {}, 0, {1140, 720}, true},
+    {"OneDriveAtDefaultSize", {}, 1, {1140, 720}, true},
+    {"TwoDrivesAtDefaultSize", {}, 2, {1140, 720}, true},
+    {"HelperCardAtDefaultSize", {ServiceStatus::unavailable, "The system bus can\u2019t be reached."}, 1,
+     {1140, 720}, true},
+    {"HelperCardNoDrivesAtDefaultSize", {ServiceStatus::unavailable, "The system bus can\u2019t be reached."}, 0,
+     {1140, 720}, true},
+    {"ApprovalNoDrivesAtDefaultSize", {ServiceStatus::requiresApproval, {}}, 0, {1140, 720}, true},
+    {"OneDriveAtMinimumSize", {}, 1, {880, 560}, false},
+};
+
+class SourceScreenFitTest : public ::testing::TestWithParam<FitCase> {};
+
+// The window opens at its default size: everything of the chooser, down to the footnote, shows without
+// scrolling; at the minimum size a bar scrolls the rest.
+TEST_P(SourceScreenFitTest, FootnoteInViewWithoutScrollingAtTheDefaultSize)
+{
+    const FitCase& c = GetParam();
+    Screen screen(c.helper);
+    if (c.drives > 0)
+        ASSERT_TRUE(screen.model.showDrives(drives(c.drives)));
+    screen.view->resize(c.size);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+    QScrollArea* scroll = screen.view->scrollArea();
+    auto* footnote = screen.column().findChild<QLabel*>(QStringLiteral("footnote"));
+    ASSERT_NE(footnote, nullptr);
+    const QRect shown = footnote->rect().translated(footnote->mapTo(scroll->viewport(), QPoint(0, 0)));
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), !c.fits);
+    EXPECT_EQ(scroll->viewport()->rect().contains(shown), c.fits)
+        << "footnote " << shown.top() << "–" << shown.bottom() << " in " << scroll->viewport()->height();
+    const QString name = QStringLiteral("source-fit-%1").arg(QLatin1String(c.name));
+    test::saveGrab(*screen.view, name);
+    uitest::ScopedAppearance dark(Appearance::dark);
+    test::saveGrab(*screen.view, name + QStringLiteral("-dark"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, SourceScreenFitTest, ::testing::ValuesIn(kFitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SourceScreenTest, ManyDrivesListInOrderAndScroll)
 {
     Screen screen;

@@ -17,6 +17,8 @@ class QWidget;
 
 namespace tarnwick {
 
+class AppearanceFollower;
+class DesktopAppearance;
 class RootView;
 class Updater;
 class WindowEnvironment;
@@ -35,6 +37,8 @@ public:
         std::function<void(const QUrl&)> openUrl;
         /// Installs the real file dialogs as the model's panels.
         bool fileDialogs = true;
+        /// The desktop's light or dark and motion settings; without one, the session bus's portal.
+        std::shared_ptr<DesktopAppearance> appearance;
     };
 
     /// The menu commands, for the menus and for tests.
@@ -47,7 +51,8 @@ public:
     explicit TarnwickApp(Options options, QObject* parent = nullptr);
     ~TarnwickApp() override;
 
-    /// Registers the brand font and the design's palette, then shows the main window in front.
+    /// Registers the brand font, takes the design's palette in the desktop's appearance and follows it from
+    /// then on, then shows the main window in front.
     void launch();
 
     AppModel& model() { return *m_model; }
@@ -77,6 +82,8 @@ private:
     void answerUpdateCheck(const UpdateCheckAnswer& answer);
 
     std::function<void(const QUrl&)> m_openUrl;
+    std::shared_ptr<DesktopAppearance> m_appearance;
+    std::unique_ptr<AppearanceFollower> m_appearanceFollower;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<QMainWindow> m_mainWindow;

@@ -3,6 +3,7 @@
 #include "DesignWidgets/Palette.hpp"
 
 #include <QColor>
+#include <QStringList>
 #include <QString>
 
 class QWidget;
@@ -28,6 +29,10 @@ bool colorsClose(const QColor& a, const QColor& b, int tolerance);
 
 /// `over` drawn at `alpha` opacity on `under`: what a faded (disabled) piece looks like.
 QColor blend(const QColor& over, const QColor& under, double alpha);
+
+/// What in `screen` kept the other appearance's colours through a switch to `shown`: each token whose value
+/// there (and in no token of `shown`) fills a patch of the grab, and each visible label whose text has it.
+QStringList staleColours(QWidget& screen, Appearance shown);
 
 /// Switches the whole application to the light or dark palette built from the design tokens.
 void setAppearance(Appearance appearance);

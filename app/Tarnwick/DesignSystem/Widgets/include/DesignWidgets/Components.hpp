@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 
@@ -27,6 +29,32 @@ void brand(QWidget& widget, BrandRole role);
 /// Colours the text of a standard widget (QLabel, QCheckBox...) with a token, again whenever the
 /// application palette changes, so labels follow a switch between light and dark.
 void setTextColor(QWidget& widget, ColorToken color);
+
+/// Fills the widget's background with a token, again whenever the application palette changes.
+void setBackgroundColor(QWidget& widget, ColorToken color);
+
+/// Keeps one role of the widget's palette in a token's colour across switches of appearance, for standard
+/// widgets (tables, sliders) that paint from their palette.
+void setPaletteColor(QWidget& widget, QPalette::ColorRole role, ColorToken color);
+
+/// The text label of every screen: a font and a colour token that follows each switch between light and
+/// dark. It never takes focus and, inside a button, keeps its own colour rather than the button's.
+class TextLabel : public QLabel {
+    Q_OBJECT
+public:
+    TextLabel(const QString& text, const QFont& font, ColorToken color, QWidget* parent = nullptr);
+
+    void setColor(ColorToken color);
+    /// Shows rich text that `html` builds, built again after each switch of appearance so that colours
+    /// written into it follow too.
+    void setRichText(std::function<QString()> html);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    std::function<QString()> m_html;
+};
 
 /// Gives a painted widget an accessibility role and name (hidden: not exposed at all, for decoration).
 void setAccessibility(QWidget& widget, QAccessible::Role role, const QString& name = {}, bool hidden = false);
@@ -215,8 +243,8 @@ private:
     ColorToken m_color;
 };
 
-/// The bar along the top of a screen: leading view, flexible space, trailing view (14 points apart), 86
-/// points of padding before (the window buttons lie there) and 16 after, exactly 52 points tall, on
+/// The bar along the top of a screen: leading view, flexible space, trailing view (14 points apart), 16
+/// points of padding at each end, exactly 52 points tall, on
 /// Palette::panel with a hairline along its bottom. Dragging its empty parts moves the window and a double
 /// click zooms it.
 class HeaderBar : public QWidget {

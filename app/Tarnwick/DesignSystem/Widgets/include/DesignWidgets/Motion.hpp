@@ -24,11 +24,11 @@ namespace Motion {
 Spring selection();  ///< 0.28 s, 0.82: selection changes of drive cards, sidebar rows and result tiles
 Spring photoStack(); ///< 0.7 s, 0.62: the done screen's photo stack
 
-/// False while reduced motion is asked for: then selection changes apply at once. Qt 6.4 reads no
-/// reduce-motion setting of Linux desktops, so this is true unless setReduceMotion(true) was called.
+/// False while reduced motion is asked for: then selection changes apply at once. Read when a change
+/// starts, so a switch of the desktop's setting holds from the next change on.
 bool animationsEnabled();
 
-/// Records whether the desktop asks for reduced motion (for the shell, where it can learn it, and tests).
+/// Records whether the desktop asks for reduced motion (AppearanceFollower keeps it, tests set it).
 void setReduceMotion(bool reduce);
 
 }

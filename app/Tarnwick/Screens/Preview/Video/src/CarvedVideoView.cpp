@@ -2,6 +2,7 @@
 
 #include "AppModel/AppModel.hpp"
 #include "DesignSystem/Fmt.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "DesignWidgets/Palette.hpp"
 #include "DesignWidgets/Typeface.hpp"
 #include "FrameConverter.hpp"
@@ -309,10 +310,8 @@ PlayerView::PlayerView(VideoHolder* holder, QWidget* parent)
     m_position = new QSlider(Qt::Horizontal, m_controls);
     m_position->setAccessibleName(QStringLiteral("Position"));
     m_time = new QLabel(m_controls);
-    QPalette controlColours = m_controls->palette();
-    controlColours.setColor(QPalette::WindowText, Palette::onImageCream());
-    controlColours.setColor(QPalette::ButtonText, Palette::onImageCream());
-    m_controls->setPalette(controlColours);
+    setTextColor(*m_controls, Palette::onImageCream);
+    setPaletteColor(*m_controls, QPalette::ButtonText, Palette::onImageCream);
     m_time->setFont(Typeface::monoSmall());
     row->addWidget(m_playButton);
     row->addWidget(m_position, 1);

@@ -24,12 +24,10 @@ public:
 
 private:
     void refresh();
-    BigNumber* makeBadSectors(bool danger);
 
     AppModel& m_model;
     std::unique_ptr<ProgressParts> m_parts;
     BigNumber* m_badSectors = nullptr;
-    bool m_showsDanger = false;
 };
 
 }

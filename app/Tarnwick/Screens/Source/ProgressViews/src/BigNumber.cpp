@@ -32,8 +32,8 @@ qreal tabularWidth(const QString& text, const QFontMetricsF& metrics)
 
 }
 
-BigNumber::BigNumber(std::int64_t value, QString label, BrandRole role, QColor color, QFont labelFont,
-    QColor labelColor, QWidget* parent)
+BigNumber::BigNumber(std::int64_t value, QString label, BrandRole role, ColorToken color, QFont labelFont,
+    ColorToken labelColor, QWidget* parent)
     : QWidget(parent)
     , m_value(value)
     , m_label(std::move(label))
@@ -63,6 +63,12 @@ void BigNumber::setLabel(QString label)
     m_label = std::move(label);
     updateAccessibleName();
     updateGeometry();
+    update();
+}
+
+void BigNumber::setColor(ColorToken color)
+{
+    m_color = std::move(color);
     update();
 }
 
@@ -103,7 +109,7 @@ void BigNumber::paintEvent(QPaintEvent*)
     QFont font = numberFont();
     QFontMetricsF number(font);
     painter.setFont(font);
-    painter.setPen(m_color);
+    painter.setPen(m_color());
     qreal cell = digitCell(number);
     qreal x = 0;
     qreal baseline = number.ascent();
@@ -116,7 +122,7 @@ void BigNumber::paintEvent(QPaintEvent*)
 
     QFontMetricsF label(m_labelFont);
     painter.setFont(m_labelFont);
-    painter.setPen(m_labelColor);
+    painter.setPen(m_labelColor());
     QRectF labelRect(0, number.height() + kLineSpacing, width(), label.height());
     painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
         label.elidedText(m_label, Qt::ElideRight, width()));

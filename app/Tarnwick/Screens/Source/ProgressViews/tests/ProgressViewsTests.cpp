@@ -151,7 +151,7 @@ TEST(ProgressBarTest, ReadsAsOneElementWithAWholePercentage)
 TEST(BigNumberTest, GroupsDigitsAndReadsCountThenLabel)
 {
     test::ScopedLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
-    BigNumber number(12345, QStringLiteral("Photos"), BrandRole {34}, Qt::black, QFont(), Qt::gray);
+    BigNumber number(12345, QStringLiteral("Photos"), BrandRole {34}, Palette::ink1, QFont(), Palette::ink3);
     EXPECT_EQ(number.valueText().toStdString(), "12,345");
     number.resize(number.sizeHint());
     test::saveGrab(number, "progress-views/big-number");
@@ -163,8 +163,8 @@ TEST(BigNumberTest, GroupsDigitsAndReadsCountThenLabel)
 
 TEST(BigNumberTest, EveryDigitTakesTheSameWidth)
 {
-    BigNumber ones(111, QString(), BrandRole {34}, Qt::black, QFont(), Qt::gray);
-    BigNumber eights(888, QString(), BrandRole {34}, Qt::black, QFont(), Qt::gray);
+    BigNumber ones(111, QString(), BrandRole {34}, Palette::ink1, QFont(), Palette::ink3);
+    BigNumber eights(888, QString(), BrandRole {34}, Palette::ink1, QFont(), Palette::ink3);
     EXPECT_EQ(ones.sizeHint().width(), eights.sizeHint().width());
     EXPECT_EQ(ones.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
 }

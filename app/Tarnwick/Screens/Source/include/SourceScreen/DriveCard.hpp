@@ -89,6 +89,10 @@ class NoDrivesCard final : public QWidget {
 public:
     explicit NoDrivesCard(QWidget* parent = nullptr);
 
+    static constexpr int kVerticalPadding = 28;
+    /// The space above the illustration and below the texts; kVerticalPadding unless the window is short.
+    void setVerticalPadding(int points);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

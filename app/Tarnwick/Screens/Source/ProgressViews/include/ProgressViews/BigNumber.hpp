@@ -1,8 +1,8 @@
 #pragma once
 
 #include "DesignWidgets/BrandFont.hpp"
+#include "DesignWidgets/Components.hpp"
 
-#include <QColor>
 #include <QFont>
 #include <QString>
 #include <QWidget>
@@ -17,13 +17,14 @@ class BigNumber final : public QWidget {
     Q_OBJECT
 
 public:
-    BigNumber(std::int64_t value, QString label, BrandRole role, QColor color, QFont labelFont, QColor labelColor,
-        QWidget* parent = nullptr);
+    BigNumber(std::int64_t value, QString label, BrandRole role, ColorToken color, QFont labelFont,
+        ColorToken labelColor, QWidget* parent = nullptr);
 
     std::int64_t value() const { return m_value; }
     void setValue(std::int64_t value);
     const QString& label() const { return m_label; }
     void setLabel(QString label);
+    void setColor(ColorToken color);
     /// The count as shown: grouped as the locale groups digits.
     QString valueText() const;
 
@@ -40,9 +41,9 @@ private:
     std::int64_t m_value = 0;
     QString m_label;
     BrandRole m_role;
-    QColor m_color;
+    ColorToken m_color;
     QFont m_labelFont;
-    QColor m_labelColor;
+    ColorToken m_labelColor;
 };
 
 }
