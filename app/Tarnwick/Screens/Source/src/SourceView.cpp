@@ -13,6 +13,7 @@
 #include "SourceScreen/DriveCard.hpp"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -116,8 +117,11 @@ private:
         if (empty)
             empty->setVerticalPadding(hasCard ? kCardFloor + cardExtra / 2 : NoDrivesCard::kVerticalPadding);
         const QMargins margins(0, above, 0, below);
-        if (m_around.contentsMargins() != margins)
-            m_around.setContentsMargins(margins);
+        if (m_around.contentsMargins() == margins)
+            return;
+        m_around.setContentsMargins(margins);
+        // The scroll area weighs its bar again only when told: a bar shown for the taller spacing would stay.
+        QCoreApplication::postEvent(&m_scroll, new QEvent(QEvent::LayoutRequest));
     }
 
     QScrollArea& m_scroll;

@@ -168,8 +168,10 @@ TEST_P(SourceScreenFitTest, FootnoteInViewWithoutScrollingAtTheDefaultSize)
     if (c.drives > 0)
         ASSERT_TRUE(screen.model.showDrives(drives(c.drives)));
     screen.view->resize(c.size);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The helper's state comes back from a worker; the card it shows settles the layout after it.
+    const bool card = c.helper.status == ServiceStatus::unavailable || c.helper.status == ServiceStatus::requiresApproval;
+    ASSERT_TRUE(test::waitFor([&] { return screen.visible(screen.column().approvalCard()) == card; }));
+    QTest::qWait(50);
 
     QScrollArea* scroll = screen.view->scrollArea();
     auto* footnote = screen.column().findChild<QLabel*>(QStringLiteral("footnote"));
