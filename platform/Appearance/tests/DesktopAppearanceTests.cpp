@@ -5,37 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 
-#include <functional>
 
 namespace desktop_appearance_tests {
 
 using namespace tarnwick;
 using test::FakePortal;
 
-class DesktopAppearanceTest : public testing::Test {
+class DesktopAppearanceTest : public PrivateSessionBusTest {
 protected:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "AppearanceTests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-        if (!m_bus.isRunning())
-            GTEST_SKIP() << "dbus-daemon is not available";
-    }
-
-    static bool waitFor(const std::function<bool()>& done)
-    {
-        QDeadlineTimer deadline(10000);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
-
     /// Lets every call and signal in flight arrive, for checks that something did not change.
     static void settle()
     {
@@ -43,8 +22,6 @@ protected:
         while (!deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-
-    PrivateSessionBus m_bus;
 };
 
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");

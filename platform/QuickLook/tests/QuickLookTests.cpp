@@ -38,28 +38,8 @@ public:
     void revealInFiles(const QString&) override {}
 };
 
-class QuickLookTest : public testing::Test {
+class QuickLookTest : public PrivateSessionBusTest {
 protected:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "QuickLookTests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-        if (!m_bus.isRunning())
-            GTEST_SKIP() << "dbus-daemon is not available";
-    }
-
-    static bool waitFor(const std::function<bool()>& done)
-    {
-        QDeadlineTimer deadline(10000);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return done();
-    }
-
-    PrivateSessionBus m_bus;
     std::shared_ptr<RecordingDesktop> m_desktop = std::make_shared<RecordingDesktop>();
 };
 

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
 
 /// A dbus-daemon of the test's own, without activatable services, so that no real desktop service starts.
 /// isRunning() is false when dbus-daemon is not installed.
@@ -57,4 +63,30 @@ private:
     QProcess m_process;
     QString m_address;
     QStringList m_connections;
+};
+
+/// A test with a private session bus of its own, in a QCoreApplication; it skips when dbus-daemon is missing.
+class PrivateSessionBusTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "PrivateSessionBusTest";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        if (!m_bus.isRunning())
+            GTEST_SKIP() << "dbus-daemon is not available";
+    }
+
+    /// Runs the event loop until `done` holds or ten seconds have passed.
+    static bool waitFor(const std::function<bool()>& done)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
+    PrivateSessionBus m_bus;
 };
