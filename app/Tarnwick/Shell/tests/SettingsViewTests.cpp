@@ -94,6 +94,21 @@ TEST_F(SettingsViewTest, ADeepSaveFolderKeepsItsEndVisible)
     uitest::saveGrab(view, "shell-settings-deep-folder");
 }
 
+// Every control of the window takes the accent tint, in either appearance.
+TEST_F(SettingsViewTest, ControlsTakeTheAccentTint)
+{
+    auto app = makeApp();
+    app->model().setShowJustFound(true);
+    SettingsView view(app->model(), app->updater());
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        uitest::ScopedAppearance shown(appearance);
+        EXPECT_GT(uitest::pixelsNear(*view.showJustFoundToggle(), Palette::accent(), 10), 20);
+        EXPECT_EQ(uitest::pixelsNear(*view.automaticChecksToggle(), Palette::accent(), 10), 0);
+        EXPECT_GT(uitest::pixelsNear(*view.layoutPicker(), Palette::accent(), 10), 40);
+    }
+    uitest::saveGrab(view, QStringLiteral("settings-tinted"));
+}
+
 }
 
 }  // namespace settings_view_tests

@@ -43,6 +43,19 @@ bool colorsClose(const QColor& a, const QColor& b, int tolerance)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+int pixelsNear(QWidget& widget, const QColor& color, int tolerance)
+{
+    const QImage image = widget.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (colorsClose(image.pixelColor(x, y), color, tolerance))
+                ++count;
+        }
+    }
+    return count;
+}
+
 QColor blend(const QColor& over, const QColor& under, double alpha)
 {
     return QColor::fromRgbF(over.redF() * alpha + under.redF() * (1 - alpha),

@@ -12,18 +12,9 @@ namespace accent_tint_tests {
 
 using namespace tarnwick;
 
-/// Pixels of the widget drawn in the accent.
 int accentPixels(QWidget& widget)
 {
-    const QImage image = widget.grab().toImage();
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (uitest::colorsClose(image.pixelColor(x, y), Palette::accent(), 10))
-                ++count;
-        }
-    }
-    return count;
+    return uitest::pixelsNear(widget, Palette::accent(), 10);
 }
 
 // The tint is drawn in the appearance in force, and an unticked box shows none of it.

@@ -186,8 +186,11 @@ TEST_F(PreviewScreenTest, DamagedVideoAndEmptyStates)
     // The checkbox adds the find to the recovery and takes it out again.
     QCheckBox* include = view->sidePanel().includeCheckBox();
     EXPECT_FALSE(include->isChecked());
+    EXPECT_EQ(uitest::pixelsNear(*include, Palette::accent(), 10), 0);
     include->click();
     EXPECT_TRUE(m_model->selection().contains(damaged.id));
+    // Ticked, the box takes the accent tint rather than a stock tick.
+    EXPECT_GT(uitest::pixelsNear(*include, Palette::accent(), 10), 20);
     include->click();
     EXPECT_FALSE(m_model->selection().contains(damaged.id));
 

@@ -27,6 +27,9 @@ QString screensFolder();
 /// True when each of red, green and blue differ by at most `tolerance` (antialiasing, gradients).
 bool colorsClose(const QColor& a, const QColor& b, int tolerance);
 
+/// How many pixels of the widget's grab lie within `tolerance` of `color` (see colorsClose).
+int pixelsNear(QWidget& widget, const QColor& color, int tolerance);
+
 /// `over` drawn at `alpha` opacity on `under`: what a faded (disabled) piece looks like.
 QColor blend(const QColor& over, const QColor& under, double alpha);
 
