@@ -5,6 +5,7 @@
 #include "CarveKit/DefaultCarvers.hpp"
 #include "MediaMeta/MediaMetadata.hpp"
 #include "MediaMeta/Namer.hpp"
+#include "ThumbnailService/DecodeWorkers.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +112,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: meta-dump FILE... --json\n";
         return 2;
     }
+    // Third-party decoders see these bytes only in a worker process with a deadline, as in the application.
+    DecodeWorkers::takeImageDecodes();
     CarverList carvers = DefaultCarvers::make();
     for (const auto& file : files)
         std::cout << dump(file, carvers).dump() << '\n';

@@ -1,8 +1,13 @@
 // Decodes the tile thumbnail (264 pixels, embedded first) and the validation thumbnail (256 pixels, always
 // from the image) of each file given, or of every picture in the shared fixtures, and prints the mean time of
 // each and the process's peak memory. The thumbnail service has half a second per picture.
+// Then the application's own decode jobs, a tile's (picture, verdict and EXIF in one) and a preview's, each
+// run in this process and in a decode worker in alternating rounds; the last line is the median cost per tile
+// that the worker adds.
 
+#include "ImageIO/DecodeJob.hpp"
 #include "ImageIO/ImageSource.hpp"
+#include "ThumbnailService/DecodeWorkers.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -64,6 +70,92 @@ std::vector<std::filesystem::path> defaultFiles()
     return files;
 }
 
+double millisecondsOf(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Paired {
+    double here = 0;
+    double worker = 0;
+    bool sameResult = true;
+};
+
+/// Median times of the job in this process and in a worker, in alternating rounds so that load on the
+/// machine falls on both alike.
+Paired pairedRounds(DecodeWorkers& workers, const DecodeJob& job, const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<double> here;
+    std::vector<double> worker;
+    Paired paired;
+    for (int round = 0; round < kRounds; ++round) {
+        DecodeOutcome a;
+        DecodeOutcome b;
+        here.push_back(millisecondsOf([&] { a = runDecodeJobHere(job, bytes); }));
+        worker.push_back(millisecondsOf([&] { b = workers.run(job, bytes); }));
+        const bool samePicture = a.picture.has_value() == b.picture.has_value()
+            && (!a.picture || a.picture->pixels == b.picture->pixels);
+        paired.sameResult = paired.sameResult && b.finished && samePicture;
+    }
+    paired.here = median(here);
+    paired.worker = median(worker);
+    return paired;
+}
+
+std::vector<std::uint8_t> readAllBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void isolationRows(const std::vector<std::filesystem::path>& files)
+{
+    DecodeWorkers workers(DecodeWorkers::programPath());
+    DecodeJob tile;
+    tile.picture = JobPicture::thumbnail;
+    tile.maxPixelSize = 264;
+    tile.validate = true;
+    tile.exif = true;
+    DecodeJob preview;
+    preview.picture = JobPicture::preview;
+    preview.unknownSizeMaxPixel = 2560;
+    preview.exif = true;
+    // The first job starts a worker; the application pays that once, not per tile.
+    workers.run(tile, readAllBytes(files.front()));
+
+    std::printf("\n%-32s %-34s %-34s\n", "file", "tile job: here / worker (ms)", "preview job: here / worker (ms)");
+    std::vector<double> tileCosts;
+    std::vector<double> previewRatios;
+    for (const auto& file : files) {
+        const std::vector<std::uint8_t> bytes = readAllBytes(file);
+        const std::string extension = file.extension().string();
+        preview.raw = extension != ".jpg" && extension != ".png" && extension != ".tif" && extension != ".tiff"
+            && extension != ".heic" && extension != ".HEIC" && extension != ".HIF";
+        const Paired a = pairedRounds(workers, tile, bytes);
+        const Paired b = pairedRounds(workers, preview, bytes);
+        tileCosts.push_back(a.worker - a.here);
+        if (b.here > 0)
+            previewRatios.push_back(b.worker / b.here);
+        std::printf("%-32s %8.1f / %8.1f (%+6.1f) %-4s %8.1f / %8.1f (%+6.1f) %-4s\n", file.filename().string().c_str(),
+                    a.here, a.worker, a.worker - a.here, a.sameResult ? "" : "DIFF", b.here, b.worker, b.worker - b.here,
+                    b.sameResult ? "" : "DIFF");
+    }
+    std::printf("preview in a worker: median %.2f times the time in process\n", median(previewRatios));
+    std::printf("isolation cost per tile: median %+.1f ms, largest %+.1f ms\n", median(tileCosts),
+                *std::max_element(tileCosts.begin(), tileCosts.end()));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,4 +181,6 @@ int main(int argc, char** argv)
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (!files.empty())
+        isolationRows(files);
 }

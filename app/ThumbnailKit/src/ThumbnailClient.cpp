@@ -3,8 +3,6 @@
 #include "ThumbnailService/ServiceProcess.hpp"
 #include "ThumbnailService/ThumbnailWire.hpp"
 
-#include <cstdlib>
-
 namespace tarnwick {
 
 using namespace thumbnailwire;
@@ -18,12 +16,6 @@ int millisecondsLeft(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::filesystem::path ownExecutable()
-{
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error);
-}
-
 } // namespace
 
 ThumbnailClient::ThumbnailClient(std::string serviceName, std::chrono::milliseconds answerTimeout)
@@ -35,25 +27,12 @@ ThumbnailClient::~ThumbnailClient() = default;
 
 std::filesystem::path ThumbnailClient::programPath()
 {
-    if (const char* path = std::getenv(kProgramOverrideVariable); path && *path)
-        return path;
-    const std::filesystem::path executable = ownExecutable();
-    if (executable.empty())
-        return {};
-    return programPathFor(executable);
+    return ServiceProcess::programPath(kProgramOverrideVariable, kProgramName);
 }
 
 std::filesystem::path ThumbnailClient::programPathFor(const std::filesystem::path& executable)
 {
-    const std::filesystem::path beside = executable.parent_path() / kProgramName;
-    // An installed tree keeps helper programs out of PATH, in libexec next to the program's bin folder.
-    const std::filesystem::path installed = executable.parent_path().parent_path() / "libexec" / kProgramName;
-    for (const auto& candidate : {beside, installed}) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error))
-            return candidate;
-    }
-    return beside;
+    return ServiceProcess::programBeside(executable, kProgramName);
 }
 
 bool ThumbnailClient::isDown() const

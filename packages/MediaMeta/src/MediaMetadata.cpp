@@ -86,19 +86,25 @@ namespace MetadataExtractor {
 
 MediaMetadata extract(ByteSpan imageData)
 {
-    auto source = ImageSource::create(imageData);
-    if (!source || !source->properties(0))
+    DecodeJob job;
+    job.exif = true;
+    return extract(runDecodeJob(job, imageData), imageData);
+}
+
+MediaMetadata extract(const DecodeOutcome& decoded, ByteSpan imageData)
+{
+    if (!decoded.opened || !decoded.properties)
         return {};
     // The decoder hands over the EXIF block; its fields are read here as an image-properties reader would:
     // a blank model stays an empty text, a value of the wrong kind counts as absent.
-    auto fields = tiffwalk::parse(ByteView(source->exifTiffBytes()), {.keepBlankStrings = true});
+    auto fields = tiffwalk::parse(ByteView(decoded.exif(imageData)), {.keepBlankStrings = true});
     if (!fields)
         return {};
     MediaMetadata metadata;
     if (fields->dateTimeOriginal)
         metadata.captureDate = ExifDate::parse(*fields->dateTimeOriginal);
     // A CR3 keeps IFD0 and the Exif IFD, which holds the capture date, in two boxes; the decoder gives IFD0.
-    if (!metadata.captureDate && source->container() == ImageContainer::raw) {
+    if (!metadata.captureDate && decoded.container == ImageContainer::raw) {
         if (auto date = CR3Boxes::details(imageData).captureDate)
             metadata.captureDate = date;
     }
@@ -154,15 +160,17 @@ Confidence verdictOnCutBytes(Confidence decoded, Confidence carved)
 
 Confidence validate(ByteSpan imageData)
 {
-    auto source = ImageSource::create(imageData);
-    if (!source || source->imageCount() == 0)
+    DecodeJob job;
+    job.validate = true;
+    return validate(runDecodeJob(job, imageData));
+}
+
+Confidence validate(const DecodeOutcome& decoded)
+{
+    if (!decoded.opened || decoded.imageCount == 0)
         return Confidence::unreadable;
-    ThumbnailOptions options;
-    options.maxPixelSize = 256;
-    options.source = ThumbnailSource::imageAlways;
-    auto thumbnail = source->thumbnail(options);
-    ImageStatus status = source->status();
-    if (thumbnail)
+    const ImageStatus status = decoded.validationStatus;
+    if (decoded.validationPicture)
         return status == ImageStatus::complete ? Confidence::intact : Confidence::partial;
     if (status == ImageStatus::incomplete || status == ImageStatus::readingHeader)
         return Confidence::partial;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,30 @@ std::optional<ServiceProcess> ServiceProcess::start(const std::filesystem::path&
         return std::nullopt;
     }
     return ServiceProcess(pid, ends[0]);
+}
+
+std::filesystem::path ServiceProcess::programPath(const char* overrideVariable, const char* name)
+{
+    if (const char* path = std::getenv(overrideVariable); path && *path)
+        return path;
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || executable.empty())
+        return {};
+    return programBeside(executable, name);
+}
+
+std::filesystem::path ServiceProcess::programBeside(const std::filesystem::path& executable, const char* name)
+{
+    const std::filesystem::path beside = executable.parent_path() / name;
+    // An installed tree keeps helper programs out of PATH, in libexec next to the program's bin folder.
+    const std::filesystem::path installed = executable.parent_path().parent_path() / "libexec" / name;
+    for (const auto& candidate : {beside, installed}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error))
+            return candidate;
+    }
+    return beside;
 }
 
 ServiceProcess::ServiceProcess(ServiceProcess&& other) noexcept

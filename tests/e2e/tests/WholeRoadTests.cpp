@@ -7,6 +7,7 @@
 #include "TestSupport/Fixtures.hpp"
 #include "TestSupport/SyntheticJpeg.hpp"
 #include "TestSupport/TempDir.hpp"
+#include "ThumbnailService/DecodeWorkers.hpp"
 #include "VideoPlayback/CarvedVideoView.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <fstream>
+#include <set>
 #include <iterator>
 
 namespace tarnwick {
@@ -119,5 +121,97 @@ TEST(WholeRoadTest, FromTheMenuToRecoveredFilesAndBack)
     EXPECT_TRUE(model.items().empty());
 }
 
+
+/// Shows the preview of one find and waits until its stage has finished loading; the stage, or nothing.
+PreviewStage* previewOf(tour::TourDriver& driver, const CarvedItem& item)
+{
+    driver.model().setPreviewItemID(item.id);
+    PreviewView* view = nullptr;
+    if (!QTest::qWaitFor([&] { return (view = driver.window().findChild<PreviewView*>()) && view->isVisible(); }, 5'000))
+        return nullptr;
+    PreviewStage& stage = view->stage();
+    if (!QTest::qWaitFor([&] { return !stage.isLoading(); }, 60'000))
+        return nullptr;
+    return &stage;
+}
+
+/// A card holding a crafted raw file on which the raw decoder spins for minutes, among real photos: the
+/// scan and every other tile and preview go on as if it were merely damaged, and quitting does not wait
+/// for its decode.
+TEST(WholeRoadTest, ARawThatHangsItsDecoderCostsOnlyItsOwnFind)
+{
+    const auto hostilePath = test::fixturesDir() / "hostile" / "cr3-decoder-hang.cr3";
+    if (!std::filesystem::exists(hostilePath))
+        GTEST_SKIP() << "hostile sample absent";
+    const Bytes hostile = test::readFile(hostilePath);
+    std::vector<Bytes> samples;
+    for (const char* name : {"exiv2_exiv2-bug876.jpg", "exiftool_Canon1DmkIII.jpg", "exiv2_ReaganSmallPng.png",
+                             "nomexif_canon-r6.cr3"}) {
+        Bytes bytes;
+        TARNWICK_LOAD_FIXTURE_OR_SKIP(bytes, name);
+        samples.push_back(std::move(bytes));
+    }
+
+    test::TempDir folder;
+    DiskImageBuilder image(4 * 1'048'576, test::Filler::zeros);
+    // Twice: the first copy is met by the tiles and the preview, the second is decoding when the program quits.
+    const std::int64_t first = image.place(131'072, hostile);
+    std::set<std::int64_t> photos;
+    std::int64_t at = 262'144;
+    for (const Bytes& sample : samples) {
+        photos.insert(image.place(at, sample));
+        at += (static_cast<std::int64_t>(sample.size()) / 65'536 + 2) * 65'536;
+    }
+    const std::int64_t second = image.place(at, hostile);
+    image.writeTo(folder.file("card.img"));
+    std::filesystem::create_directories(folder.file("out"));
+
+    auto driver = std::make_unique<tour::TourDriver>(folder.file("card.img"), folder.path(), folder.file("out"));
+    ASSERT_TRUE(driver->launch()) << driver->lastProblem();
+    AppModel& model = driver->model();
+    ASSERT_TRUE(driver->openImageFromMenu()) << driver->lastProblem();
+    ASSERT_TRUE(driver->waitForResults()) << driver->lastProblem();
+    auto itemAt = [&model](std::int64_t offset) -> std::optional<CarvedItem> {
+        for (const CarvedItem& item : model.items())
+            if (item.candidate.offset == offset)
+                return item;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(itemAt(first) && itemAt(second)) << "the hostile raw was not found";
+    for (std::int64_t offset : photos)
+        ASSERT_TRUE(itemAt(offset)) << "no find at " << offset;
+
+    // Every real photo gets its thumbnail; the hostile finds are judged and keep the placeholder.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (std::int64_t offset : photos)
+            if (!model.cachedThumbnail(itemAt(offset)->id))
+                return false;
+        return itemAt(first)->enriched && itemAt(second)->enriched;
+    }, 60'000));
+    EXPECT_FALSE(model.cachedThumbnail(itemAt(first)->id));
+    EXPECT_FALSE(model.cachedThumbnail(itemAt(second)->id));
+
+    for (std::int64_t offset : photos) {
+        PreviewStage* stage = previewOf(*driver, *itemAt(offset));
+        ASSERT_NE(stage, nullptr) << "the preview at " << offset << " did not load";
+        EXPECT_TRUE(stage->imageRect()) << "no picture at " << offset;
+    }
+    PreviewStage* hostileStage = previewOf(*driver, *itemAt(first));
+    ASSERT_NE(hostileStage, nullptr) << "the hostile preview never finished";
+    EXPECT_TRUE(hostileStage->showsDamagedNote());
+
+    // With deadlines far beyond the test's own time limit, only quitting can end this decode.
+    DecodeWorkers& workers = DecodeWorkers::shared();
+    DecodeWorkers::Deadlines forever;
+    forever.open = std::chrono::hours(1);
+    forever.preview = std::chrono::hours(1);
+    workers.setDeadlines(forever);
+    model.setPreviewItemID(itemAt(second)->id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workers.jobsInFlight() > 0; }, 30'000));
+    TarnwickApp::willTerminate();
+    driver.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workers.jobsInFlight() == 0; }, 30'000));
+    workers.setDeadlines({});
+}
 }
 }

@@ -1,7 +1,7 @@
 #include "Model/Thumbnailer.hpp"
 
-#include "ImageIO/ImageSource.hpp"
-#include "VideoFrames/VideoFile.hpp"
+#include "ImageIO/DecodeJob.hpp"
+#include "ThumbnailService/DecodeWorkers.hpp"
 
 #include <QUuid>
 
@@ -23,7 +23,9 @@ std::optional<int> edgeLimit(double maxPixel)
     return static_cast<int>(std::min(std::floor(maxPixel), 1.0e6));
 }
 
-std::optional<QImage> toQImage(const std::optional<DecodedImage>& decoded)
+}
+
+std::optional<QImage> toImage(const std::optional<DecodedImage>& decoded)
 {
     if (!decoded || decoded->width < 1 || decoded->height < 1)
         return std::nullopt;
@@ -33,6 +35,8 @@ std::optional<QImage> toQImage(const std::optional<DecodedImage>& decoded)
     // The view borrows the decoder's buffer; the copy owns its pixels.
     return view.copy();
 }
+
+namespace {
 
 bool writeAll(int fd, std::span<const std::uint8_t> data)
 {
@@ -92,17 +96,10 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, double maxPixel
     auto limit = edgeLimit(maxPixel);
     if (data.empty() || !limit)
         return std::nullopt;
-    auto source = ImageSource::create(data);
-    if (!source)
-        return std::nullopt;
-    ThumbnailOptions options;
-    options.maxPixelSize = *limit;
-    options.applyOrientation = true;
-    options.source = ThumbnailSource::embeddedElseImage;
-    if (auto image = toQImage(source->thumbnail(options)))
-        return image;
-    options.source = ThumbnailSource::imageAlways;
-    return toQImage(source->thumbnail(options));
+    DecodeJob job;
+    job.picture = JobPicture::thumbnail;
+    job.maxPixelSize = *limit;
+    return toImage(runDecodeJob(job, data).picture);
 }
 
 VideoTile videoTile(std::span<const std::uint8_t> data, double maxPixel)
@@ -114,10 +111,9 @@ VideoTile videoTile(std::span<const std::uint8_t> data, double maxPixel)
     auto path = movie.path();
     if (!path)
         return {};
-    auto video = VideoFile::open(*path);
-    if (!video)
-        return {};
-    return VideoTile{toQImage(video->frameAt(0, *limit, true)), video->durationSeconds()};
+    // FFmpeg reads the movie in a worker of its own, like every other decoder of a card's bytes.
+    DecodeOutcome decoded = DecodeWorkers::shared().runMovie(*path, *limit);
+    return VideoTile{toImage(decoded.picture), decoded.durationSeconds, decoded.finished};
 }
 
 std::optional<QImage> videoThumbnail(std::span<const std::uint8_t> data, double maxPixel)
@@ -129,10 +125,12 @@ std::optional<PixelSize> imagePixelSize(std::span<const std::uint8_t> data)
 {
     if (data.empty())
         return std::nullopt;
-    auto source = ImageSource::create(data);
-    if (!source)
-        return std::nullopt;
-    auto properties = source->properties(0);
+    return pixelSize(runDecodeJob(DecodeJob{}, data));
+}
+
+std::optional<PixelSize> pixelSize(const DecodeOutcome& decoded)
+{
+    const auto& properties = decoded.properties;
     if (!properties || properties->width < 1 || properties->height < 1)
         return std::nullopt;
     return PixelSize{properties->width, properties->height};

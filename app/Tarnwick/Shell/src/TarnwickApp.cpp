@@ -18,6 +18,7 @@
 #include "Shell/UpdateAnswer.hpp"
 #include "Shell/Updater.hpp"
 #include "System/QuickLookPresenter.hpp"
+#include "ThumbnailService/DecodeWorkers.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -226,6 +227,8 @@ void TarnwickApp::publishUpdateActions()
 
 void TarnwickApp::willTerminate()
 {
+    // Quitting never waits for a decode: the ones running end now, later ones come back undecoded at once.
+    DecodeWorkers::shared().close();
     // Made here if nothing used it yet, so the wait also covers its opening.
     ScanStore::database().flush();
     QuickLookPresenter::clearCache();

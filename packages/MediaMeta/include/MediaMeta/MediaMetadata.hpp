@@ -5,6 +5,8 @@
 #include "MediaMeta/ExifDetails.hpp"
 #include "MediaMeta/UtcTime.hpp"
 
+#include "ImageIO/DecodeJob.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,9 @@ inline constexpr std::int64_t kImageReadCap = 8'388'608;
 /// Capture date (DateTimeOriginal, else DateTime) and camera model of an image file or its first part.
 MediaMetadata extract(ByteSpan imageData);
 
+/// The same from a decode job that ran on imageData and handed back the EXIF block.
+MediaMetadata extract(const DecodeOutcome& decoded, ByteSpan imageData);
+
 /// Videos from their movie header, images from their first 8 MiB; empty when a read fails. Never throws.
 MediaMetadata extract(ByteReader& reader, const CarvedCandidate& candidate);
 
@@ -60,6 +65,9 @@ inline constexpr std::int64_t kMaxReadLength = 67'108'864;
 
 /// How intact an image is, judged by decoding a 256-pixel thumbnail of it.
 Confidence validate(ByteSpan imageData);
+
+/// The same from a decode job that validated; a job that did not finish counts as bytes that do not decode.
+Confidence validate(const DecodeOutcome& decoded);
 
 /// Videos keep the carver's verdict. A photo's bytes are read in pieces of at most 64 MiB; when fewer than the
 /// whole file could be judged, the verdict never falls below the carver's. Never throws.

@@ -15,6 +15,12 @@ public:
     /// and "--parent PID" naming us; nothing when the socket or the process cannot be made (a missing program
     /// included).
     static std::optional<ServiceProcess> start(const std::filesystem::path& program);
+    /// The override variable's path when that is set, else programBeside our own executable; never searched
+    /// for on PATH. Empty when our own executable cannot be found.
+    static std::filesystem::path programPath(const char* overrideVariable, const char* name);
+    /// The program beside `executable` (a build folder), else in the libexec folder beside its bin folder (an
+    /// installed tree); the one beside it when neither exists.
+    static std::filesystem::path programBeside(const std::filesystem::path& executable, const char* name);
 
     ServiceProcess(ServiceProcess&& other) noexcept;
     ServiceProcess& operator=(ServiceProcess&& other) noexcept;

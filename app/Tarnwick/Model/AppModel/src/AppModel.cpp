@@ -10,6 +10,7 @@
 #include "Settings/Settings.hpp"
 #include "SleepInhibitor/SleepInhibitor.hpp"
 #include "System/SleepBlocker.hpp"
+#include "ThumbnailService/DecodeWorkers.hpp"
 
 #include <QMetaObject>
 
@@ -62,6 +63,8 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
     , m_showJustFound(m_settings->showJustFound())
     , m_recoveryBase(m_settings->recoveryBase().toStdString())
 {
+    // The model decodes nothing but a card's bytes, so none of it runs in our own process.
+    DecodeWorkers::takeImageDecodes();
     m_lifeline->model = this;
     m_quickLookPresenter = std::move(dependencies.quickLookPresenter);
     if (dependencies.driveSource)
@@ -75,8 +78,19 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
 AppModel::~AppModel()
 {
     cancelScanTask();
-    std::lock_guard lock(m_lifeline->mutex);
-    m_lifeline->model = nullptr;
+    {
+        std::lock_guard lock(m_lifeline->mutex);
+        m_lifeline->model = nullptr;
+    }
+    // The tile queue is joined below: the decode it may be waiting on ends now, and what is still queued
+    // sees the model gone and skips its work.
+    DecodeWorkers::shared().interrupt();
+}
+
+bool AppModel::isGone(const std::shared_ptr<Lifeline>& lifeline)
+{
+    std::lock_guard lock(lifeline->mutex);
+    return lifeline->model == nullptr;
 }
 
 void AppModel::hop(const std::shared_ptr<Lifeline>& lifeline, std::function<void(AppModel&)> work)

@@ -81,8 +81,22 @@ TileLoad loadTileFrom(ByteReader& reader, const CarvedCandidate& candidate, std:
     TileLoad load;
     const bool video = isVideo(candidate.type);
     const Bytes bytes = readLeading(reader, candidate, video ? kVideoReadCap : kStillReadCap).value_or(Bytes{});
-    load.image = video ? Thumbnailer::videoThumbnail(bytes, AppModel::kTilePixels)
-                       : Thumbnailer::decode(bytes, AppModel::kTilePixels);
+    // One decode job serves the picture, the verdict, the metadata and the pixel size of a still.
+    std::optional<DecodeOutcome> decoded;
+    if (video) {
+        VideoTile tile = Thumbnailer::videoTile(bytes, AppModel::kTilePixels);
+        load.image = std::move(tile.image);
+        load.decodeOverran = !tile.finished;
+    } else if (!bytes.empty()) {
+        DecodeJob job;
+        job.picture = JobPicture::thumbnail;
+        job.maxPixelSize = static_cast<int>(AppModel::kTilePixels);
+        job.validate = enrich;
+        job.exif = enrich;
+        decoded = runDecodeJob(job, bytes);
+        load.image = Thumbnailer::toImage(decoded->picture);
+        load.decodeOverran = !decoded->finished;
+    }
     // Built from no bytes, an enrichment would wipe what the scan learned, rename the find by its number
     // and mark it done for good; leaving it unenriched lets a later load try again.
     if (!enrich || bytes.empty())
@@ -95,9 +109,10 @@ TileLoad loadTileFrom(ByteReader& reader, const CarvedCandidate& candidate, std:
         enrichment.confidence = candidate.confidence;
         enrichment.durationSeconds = metadata.durationSeconds;
     } else {
-        metadata = MetadataExtractor::extract(bytes);
-        enrichment.confidence = MediaValidator::validate(bytes);
-        if (std::optional<PixelSize> size = Thumbnailer::imagePixelSize(bytes)) {
+        // A decode that did not finish in time is judged like bytes that do not decode.
+        metadata = MetadataExtractor::extract(*decoded, bytes);
+        enrichment.confidence = MediaValidator::validate(*decoded);
+        if (std::optional<PixelSize> size = Thumbnailer::pixelSize(*decoded)) {
             enrichment.pixelWidth = size->width;
             enrichment.pixelHeight = size->height;
         }
@@ -160,7 +175,7 @@ LoadRequest AppModel::loadTile(const CarvedItem& item, QObject* context, TileDon
 {
     LoadRequest request = LoadRequest::make();
     std::shared_ptr<ByteReader> reader = tileReader();
-    if (!reader) {
+    if (!reader || m_decodeOverran.contains(item.id)) {
         if (done && context)
             done(std::nullopt);
         return request;
@@ -169,11 +184,13 @@ LoadRequest AppModel::loadTile(const CarvedItem& item, QObject* context, TileDon
                        enrich = !item.enriched, id = item.id, lifeline = m_lifeline, done = std::move(done),
                        cancelled = request.m_cancelled, context = QPointer<QObject>(context)] {
         // A tile scrolled past before its turn: its read would only delay the tiles now on screen.
-        if (cancelled->load(std::memory_order_relaxed))
+        if (cancelled->load(std::memory_order_relaxed) || isGone(lifeline))
             return;
         TileLoad load = loadTileFrom(*reader, candidate, index, enrich);
         hop(lifeline, [id, load = std::move(load), done, cancelled, context](AppModel& model) {
             // What was read is kept even when nobody waits for it any more.
+            if (load.decodeOverran)
+                model.m_decodeOverran.insert(id);
             if (load.enrichment)
                 model.applyTileEnrichment(id, *load.enrichment);
             if (load.image)
@@ -232,6 +249,8 @@ void AppModel::quickLook(const QUuid& id)
     const std::filesystem::path folder = QuickLookPresenter::cacheFolder().toStdString();
     const std::filesystem::path file = folder / quickLookFileName(*found);
     tileQueue().async([reader = std::move(reader), candidate = found->candidate, folder, file, lifeline = m_lifeline] {
+        if (isGone(lifeline))
+            return;
         // At most one copy exists at a time: the previous one goes before the next is written.
         QuickLookPresenter::clearCache();
         std::error_code ignored;
@@ -290,7 +309,7 @@ LoadRequest AppModel::previewBytes(const CarvedItem& item, std::int64_t cap, QOb
     tileQueue().async([reader = std::move(reader), candidate = item.candidate, cap, lifeline = m_lifeline,
                        done = std::move(done), cancelled = request.m_cancelled,
                        context = QPointer<QObject>(context)] {
-        if (cancelled->load(std::memory_order_relaxed))
+        if (cancelled->load(std::memory_order_relaxed) || isGone(lifeline))
             return;
         std::optional<Bytes> bytes = readLeadingInPieces(*reader, candidate, cap);
         // Handed on, not copied: a still's bytes may run to hundreds of megabytes, and this is the GUI thread.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CarveKit/CarvedType.hpp"
+#include "ImageIO/DecodeJob.hpp"
 #include "Model/Date.hpp"
 
 #include <QImage>
@@ -31,6 +32,8 @@ struct TileEnrichment {
 struct TileLoad {
     std::optional<QImage> image;
     std::optional<TileEnrichment> enrichment;
+    /// The decode did not finish (past its deadline, or its worker died); the find counts as undecodable.
+    bool decodeOverran = false;
 };
 
 struct PixelSize {
@@ -44,6 +47,8 @@ struct PixelSize {
 struct VideoTile {
     std::optional<QImage> image;
     std::optional<double> durationSeconds;
+    /// False when the decode ran past its deadline or its worker died.
+    bool finished = true;
 };
 
 /// Tile pictures from a find's leading bytes. Stateless, never throws; every failure gives nothing.
@@ -63,6 +68,12 @@ VideoTile videoTile(std::span<const std::uint8_t> data, double maxPixel);
 
 /// Width and height of the first image as stored; nothing when the header does not give them.
 std::optional<PixelSize> imagePixelSize(std::span<const std::uint8_t> data);
+
+/// The same from a decode job that ran on the bytes.
+std::optional<PixelSize> pixelSize(const DecodeOutcome& decoded);
+
+/// A decoded picture as an image that owns its pixels; nothing for no picture or an empty one.
+std::optional<QImage> toImage(const std::optional<DecodedImage>& decoded);
 
 }
 

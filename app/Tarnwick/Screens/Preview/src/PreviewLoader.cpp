@@ -1,6 +1,6 @@
 #include "PreviewScreen/PreviewLoader.hpp"
 
-#include "ImageIO/ImageSource.hpp"
+#include "ImageIO/DecodeJob.hpp"
 #include "MediaMeta/ByteView.hpp"
 #include "MediaMeta/CR3Boxes.hpp"
 #include "MediaMeta/MediaMetadata.hpp"
@@ -43,23 +43,10 @@ std::optional<QImage> toImage(std::optional<DecodedImage> decoded)
     if (!decoded || decoded->width <= 0 || decoded->height <= 0)
         return std::nullopt;
     auto format = decoded->layout == PixelLayout::rgba ? QImage::Format_RGBA8888 : QImage::Format_ARGB32_Premultiplied;
-    QImage view(decoded->pixels.data(), decoded->width, decoded->height, decoded->bytesPerRow, format);
-    return view.copy();
-}
-
-// At most two requests: a photo from its full image first, a raw file from its embedded preview first.
-std::optional<QImage> decode(ImageSource& source, int maxPixel, bool raw)
-{
-    for (bool fromFullImage : {!raw, raw}) {
-        ThumbnailOptions options;
-        options.maxPixelSize = maxPixel;
-        options.applyOrientation = true;
-        options.source = fromFullImage ? ThumbnailSource::imageAlways : ThumbnailSource::embeddedElseImage;
-        options.raw = fromFullImage ? RawDecode::halfSizeDevelop : RawDecode::embeddedPreview;
-        if (auto image = toImage(source.thumbnail(options)))
-            return image;
-    }
-    return std::nullopt;
+    // The image takes the decoder's buffer over instead of copying a full-resolution picture once more.
+    auto* pixels = new std::vector<std::uint8_t>(std::move(decoded->pixels));
+    return QImage(pixels->data(), decoded->width, decoded->height, decoded->bytesPerRow, format,
+                  [](void* owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, pixels);
 }
 
 }
@@ -106,14 +93,20 @@ PreviewContent load(ByteSpan data, CarvedType type, int unknownSizeMaxPixel)
     std::optional<std::int64_t> width;
     std::optional<std::int64_t> height;
 
-    auto source = ImageSource::create(data);
-    if (source) {
-        auto exif = source->exifTiffBytes();
+    // The decoders run in a worker process; a decode that does not finish in time shows as undecodable.
+    DecodeJob job;
+    job.picture = JobPicture::preview;
+    job.unknownSizeMaxPixel = unknownSizeMaxPixel;
+    job.raw = isRaw(type);
+    job.exif = true;
+    DecodeOutcome decoded = runDecodeJob(job, data);
+    if (decoded.opened) {
+        auto exif = decoded.exif(data);
         if (!exif.empty()) {
             if (auto fields = TIFFFields::parse(ByteView(exif)))
                 details = PreviewLoader::details(*fields);
         }
-        if (auto properties = source->properties(0)) {
+        if (auto properties = decoded.properties) {
             if (properties->width > 0)
                 width = properties->width;
             if (properties->height > 0)
@@ -122,11 +115,7 @@ PreviewContent load(ByteSpan data, CarvedType type, int unknownSizeMaxPixel)
             if (properties->orientation >= 5 && properties->orientation <= 8)
                 std::swap(width, height);
         }
-        std::int64_t longEdge = std::max(width.value_or(0), height.value_or(0));
-        // Without a known size the picture is still decoded, bounded, rather than at a single pixel.
-        int maxPixel = longEdge > 0 ? static_cast<int>(std::min<std::int64_t>(longEdge, INT32_MAX))
-                                    : std::max(1, unknownSizeMaxPixel);
-        content.image = decode(*source, maxPixel, isRaw(type));
+        content.image = toImage(std::move(decoded.picture));
         if (content.image)
             content.shownLongEdge = std::max(content.image->width(), content.image->height());
     }

@@ -8,7 +8,7 @@
 #include "DesignWidgets/Surfaces.hpp"
 #include "DesignWidgets/Symbol.hpp"
 #include "DesignWidgets/Typeface.hpp"
-#include "ImageIO/ImageSource.hpp"
+#include "ImageIO/DecodeJob.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -55,14 +55,11 @@ QImage thumbnail(const std::filesystem::path& path)
     const auto bytes = readStill(path);
     if (!bytes)
         return {};
-    auto source = ImageSource::create(*bytes);
-    if (!source)
-        return {};
-    ThumbnailOptions options;
-    options.maxPixelSize = kMaxPixelSize;
-    options.source = ThumbnailSource::embeddedElseImage;
-    options.applyOrientation = true;
-    std::optional<DecodedImage> decoded = source->thumbnail(options);
+    // Recovered files hold a card's bytes: they decode in a worker process like any find.
+    DecodeJob job;
+    job.picture = JobPicture::thumbnail;
+    job.maxPixelSize = kMaxPixelSize;
+    std::optional<DecodedImage> decoded = runDecodeJob(job, *bytes).picture;
     if (!decoded || decoded->width <= 0 || decoded->height <= 0)
         return {};
     const QImage::Format format = decoded->layout == PixelLayout::rgba ? QImage::Format_RGBA8888

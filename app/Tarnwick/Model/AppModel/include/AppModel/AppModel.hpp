@@ -262,7 +262,8 @@ public:
 
     /// Reads the find on the tile queue and calls `done` on the GUI thread with its thumbnail (also kept in
     /// the thumbnail cache), or nothing without a reader or when nothing decodes. The first load of a find
-    /// not yet enriched also completes its record. `done` is dropped when the model goes first.
+    /// not yet enriched also completes its record. `done` is dropped when the model goes first. A find whose
+    /// decode once ran past its deadline gives nothing at once from then on.
     void loadTile(const CarvedItem& item, TileDone done);
     /// As above, but `done` runs only while `context` lives and the returned request is not cancelled; a
     /// request cancelled before its turn on the tile queue reads nothing. Without a reader `done` runs at once.
@@ -401,6 +402,8 @@ private:
 
     /// Runs `work` on the GUI thread later, unless the model is gone by then. Safe from any thread.
     static void hop(const std::shared_ptr<Lifeline>& lifeline, std::function<void(AppModel&)> work);
+    /// True once the model has gone; queued work then has nobody to do it for.
+    static bool isGone(const std::shared_ptr<Lifeline>& lifeline);
 
     /// What a worker's late result is checked against: a counter of the model and its value when the work
     /// started. A reset, a cancel or a newer run moves the counter on.
@@ -586,6 +589,8 @@ private:
     /// Made on first use: a new model starts no thread.
     std::unique_ptr<SerialQueue> m_tileQueue;
     QCache<QUuid, QImage> m_thumbnailCache{kThumbnailCacheLimit};
+    // Finds whose decode ran past its deadline: trying again would hold every tile behind it as long again.
+    QSet<QUuid> m_decodeOverran;
     std::map<QString, PreviewContent> m_previewCache;
     /// The keys of m_previewCache, oldest stored first.
     std::vector<QString> m_previewOrder;

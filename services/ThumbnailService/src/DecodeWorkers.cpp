@@ -1,0 +1,266 @@
+#include "ThumbnailService/DecodeWorkers.hpp"
+
+#include "ThumbnailService/DecodeJobWire.hpp"
+#include "ThumbnailService/ServiceProcess.hpp"
+#include "ThumbnailService/ThumbnailWire.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <future>
+#include <string>
+
+namespace tarnwick {
+
+using namespace decodewire;
+using thumbnailwire::readAll;
+using thumbnailwire::writeAll;
+using WorkerClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kWorkerProgram = "tarnwick-thumbnail-service";
+
+int millisecondsUntil(WorkerClock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WorkerClock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, INT32_MAX)) : 0;
+}
+
+} // namespace
+
+DecodeWorkers::DecodeWorkers(std::filesystem::path program, Deadlines deadlines, std::size_t maxWorkers)
+    : m_program(std::move(program)), m_deadlines(deadlines), m_maxWorkers(std::max<std::size_t>(1, maxWorkers))
+{
+    m_spawner = std::thread([this] { spawnLoop(); });
+}
+
+DecodeWorkers::~DecodeWorkers()
+{
+    {
+        std::lock_guard lock(m_spawnMutex);
+        m_stopping = true;
+    }
+    m_spawnWake.notify_all();
+    m_spawner.join();
+    // Idle workers go with their ServiceProcess; no job can be in flight while the owner destroys us.
+}
+
+std::filesystem::path DecodeWorkers::programPath()
+{
+    return ServiceProcess::programPath(kProgramOverrideVariable, kWorkerProgram);
+}
+
+DecodeWorkers& DecodeWorkers::shared()
+{
+    // Never destroyed: a job may still be running on some thread while the process exits, and the workers
+    // die with the process anyway.
+    static DecodeWorkers* workers = new DecodeWorkers(programPath());
+    return *workers;
+}
+
+void DecodeWorkers::takeImageDecodes()
+{
+    DecodeWorkers& workers = shared();
+    setDecodeJobRunner([&workers](const DecodeJob& job, std::span<const std::uint8_t> bytes) {
+        return workers.run(job, bytes);
+    });
+}
+
+void DecodeWorkers::spawnLoop()
+{
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(m_spawnMutex);
+            m_spawnWake.wait(lock, [this] { return m_stopping || !m_spawnWork.empty(); });
+            if (m_spawnWork.empty())
+                return;
+            work = std::move(m_spawnWork.front());
+            m_spawnWork.pop_front();
+        }
+        work();
+    }
+}
+
+std::unique_ptr<ServiceProcess> DecodeWorkers::startWorker()
+{
+    auto started = std::make_shared<std::promise<std::unique_ptr<ServiceProcess>>>();
+    auto result = started->get_future();
+    {
+        std::lock_guard lock(m_spawnMutex);
+        if (m_stopping)
+            return nullptr;
+        m_spawnWork.emplace_back([this, started] {
+            auto process = ServiceProcess::start(m_program);
+            started->set_value(process ? std::make_unique<ServiceProcess>(std::move(*process)) : nullptr);
+        });
+    }
+    m_spawnWake.notify_one();
+    return result.get();
+}
+
+std::unique_ptr<ServiceProcess> DecodeWorkers::acquire()
+{
+    std::unique_ptr<ServiceProcess> process;
+    {
+        std::unique_lock lock(m_mutex);
+        m_freed.wait(lock, [this] { return m_closed || m_busy.size() < m_maxWorkers; });
+        if (m_closed)
+            return nullptr;
+        // Reserved before the lock is let go, so that waiting callers count this slot as taken.
+        m_busy.push_back(-1);
+        while (!m_idle.empty() && !process) {
+            process = std::move(m_idle.back());
+            m_idle.pop_back();
+            if (process->hasEnded())
+                process.reset();
+        }
+    }
+    if (!process)
+        process = startWorker();
+    std::lock_guard lock(m_mutex);
+    // Closed while this worker started: interrupt() could not see it, so it must not run a job.
+    if (m_closed)
+        process.reset();
+    auto slot = std::find(m_busy.begin(), m_busy.end(), -1);
+    if (process)
+        *slot = process->pid();
+    else
+        m_busy.erase(slot);
+    if (!process)
+        m_freed.notify_one();
+    return process;
+}
+
+void DecodeWorkers::release(std::unique_ptr<ServiceProcess> process, bool healthy)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_busy.erase(std::find(m_busy.begin(), m_busy.end(), process->pid()));
+        if (healthy && !m_closed)
+            m_idle.push_back(std::move(process));
+    }
+    m_freed.notify_one();
+    // Killed and reaped outside the lock: a worker that missed its deadline may still be spinning.
+    process.reset();
+}
+
+void DecodeWorkers::setDeadlines(Deadlines deadlines)
+{
+    std::lock_guard lock(m_mutex);
+    m_deadlines = deadlines;
+}
+
+std::size_t DecodeWorkers::jobsInFlight()
+{
+    std::lock_guard lock(m_mutex);
+    return m_busy.size();
+}
+
+void DecodeWorkers::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_idle.clear();
+    }
+    m_freed.notify_all();
+    interrupt();
+}
+
+void DecodeWorkers::interrupt()
+{
+    std::lock_guard lock(m_mutex);
+    // A busy worker is reaped only by its caller after release, so its process id cannot have been reused.
+    for (pid_t pid : m_busy) {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+}
+
+DecodeOutcome DecodeWorkers::exchange(ServiceProcess& process, std::uint32_t kind, const DecodeJob& job,
+                                      std::span<const std::uint8_t> payload, std::span<const std::uint8_t> jobBytes,
+                                      bool& healthy)
+{
+    healthy = false;
+    JobHeader header;
+    Deadlines deadlines;
+    {
+        std::lock_guard lock(m_mutex);
+        header.id = m_nextId++;
+        deadlines = m_deadlines;
+    }
+    header.kind = static_cast<JobKind>(kind);
+    header.job = job;
+    header.byteCount = payload.size();
+    const int fd = process.socket();
+
+    const auto openBy = WorkerClock::now() + deadlines.open;
+    if (!writeAll(fd, encode(header), millisecondsUntil(openBy)) || !writeAll(fd, payload, millisecondsUntil(openBy)))
+        return DecodeOutcome::unfinished();
+    std::array<std::uint8_t, kOpenedSize> opened{};
+    if (!readAll(fd, opened, millisecondsUntil(openBy)) || !isOpened(opened, header.id))
+        return DecodeOutcome::unfinished();
+
+    const auto budget = header.kind == JobKind::movie ? deadlines.movie
+        : job.picture == JobPicture::preview          ? deadlines.preview
+                                                      : deadlines.thumbnail;
+    const auto doneBy = WorkerClock::now() + budget;
+    std::array<std::uint8_t, kOutcomeHeaderSize> outcomeBytes{};
+    if (!readAll(fd, outcomeBytes, millisecondsUntil(doneBy)))
+        return DecodeOutcome::unfinished();
+    auto answer = decodeOutcomeHeader(outcomeBytes);
+    // An answer we cannot frame leaves the stream unreadable, so the worker counts as broken.
+    if (!answer || !isPlausible(*answer, header))
+        return DecodeOutcome::unfinished();
+    DecodeOutcome outcome = std::move(answer->outcome);
+    outcome.exifCopy.resize(static_cast<std::size_t>(answer->exifCopyBytes));
+    if (!readAll(fd, outcome.exifCopy, millisecondsUntil(doneBy)))
+        return DecodeOutcome::unfinished();
+    if (outcome.picture) {
+        outcome.picture->pixels.resize(static_cast<std::size_t>(answer->pixelBytes));
+        if (!readAll(fd, outcome.picture->pixels, millisecondsUntil(doneBy)))
+            return DecodeOutcome::unfinished();
+    }
+    // The EXIF range must lie in the bytes we sent; a worker that says otherwise is not believed.
+    if (outcome.exifCopy.empty() && outcome.exifLength > 0 && outcome.exif(jobBytes).empty())
+        outcome.exifLength = 0;
+    healthy = true;
+    return outcome;
+}
+
+DecodeOutcome DecodeWorkers::run(const DecodeJob& job, std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return runDecodeJobHere(job, bytes); // nothing to decode: no library sees a byte
+    if (bytes.size() > kMaxJobBytes)
+        return DecodeOutcome::unfinished();
+    auto process = acquire();
+    if (!process)
+        return DecodeOutcome::unfinished();
+    bool healthy = false;
+    DecodeOutcome outcome = exchange(*process, static_cast<std::uint32_t>(JobKind::image), job, bytes, bytes, healthy);
+    release(std::move(process), healthy);
+    return outcome;
+}
+
+DecodeOutcome DecodeWorkers::runMovie(const std::filesystem::path& file, int maxPixel)
+{
+    const std::string path = file.string();
+    if (path.empty() || path.size() > kMaxPathBytes)
+        return DecodeOutcome::unfinished();
+    auto process = acquire();
+    if (!process)
+        return DecodeOutcome::unfinished();
+    DecodeJob job;
+    job.picture = JobPicture::thumbnail;
+    job.maxPixelSize = maxPixel;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(path.data());
+    bool healthy = false;
+    DecodeOutcome outcome =
+        exchange(*process, static_cast<std::uint32_t>(JobKind::movie), job, {data, path.size()}, {}, healthy);
+    release(std::move(process), healthy);
+    return outcome;
+}
+
+} // namespace tarnwick
