@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <iterator>
@@ -145,16 +146,23 @@ TEST(WholeRoadTest, ARawThatHangsItsDecoderCostsOnlyItsOwnFind)
         GTEST_SKIP() << "hostile sample absent";
     const Bytes hostile = test::readFile(hostilePath);
     std::vector<Bytes> samples;
-    for (const char* name : {"exiv2_exiv2-bug876.jpg", "exiftool_Canon1DmkIII.jpg", "exiv2_ReaganSmallPng.png",
-                             "nomexif_canon-r6.cr3"}) {
+    for (const char* name : {"exiv2_exiv2-bug876.jpg", "mei_Olympus_S760.jpg", "exiv2_ReaganSmallPng.png",
+                             "mei_IMG_2927.HEIC", "nomexif_canon-r6.cr3"}) {
         Bytes bytes;
         TARNWICK_LOAD_FIXTURE_OR_SKIP(bytes, name);
         samples.push_back(std::move(bytes));
     }
 
+    // A second copy, one camera-name letter apart so that duplicate detection keeps both in view: the first is
+    // met by the tiles and the preview, the second is decoding when the program quits.
+    Bytes variant = hostile;
+    const std::string name = "EOS M50";
+    auto letter = std::search(variant.begin(), variant.end(), name.begin(), name.end());
+    ASSERT_NE(letter, variant.end());
+    letter[6] = '1';
+
     test::TempDir folder;
-    DiskImageBuilder image(4 * 1'048'576, test::Filler::zeros);
-    // Twice: the first copy is met by the tiles and the preview, the second is decoding when the program quits.
+    DiskImageBuilder image(8 * 1'048'576, test::Filler::zeros);
     const std::int64_t first = image.place(131'072, hostile);
     std::set<std::int64_t> photos;
     std::int64_t at = 262'144;
@@ -162,12 +170,13 @@ TEST(WholeRoadTest, ARawThatHangsItsDecoderCostsOnlyItsOwnFind)
         photos.insert(image.place(at, sample));
         at += (static_cast<std::int64_t>(sample.size()) / 65'536 + 2) * 65'536;
     }
-    const std::int64_t second = image.place(at, hostile);
+    const std::int64_t second = image.place(at, variant);
     image.writeTo(folder.file("card.img"));
     std::filesystem::create_directories(folder.file("out"));
 
     auto driver = std::make_unique<tour::TourDriver>(folder.file("card.img"), folder.path(), folder.file("out"));
-    ASSERT_TRUE(driver->launch()) << driver->lastProblem();
+    // Tall enough that every find's tile is in view without scrolling.
+    ASSERT_TRUE(driver->launch({1280, 2400})) << driver->lastProblem();
     AppModel& model = driver->model();
     ASSERT_TRUE(driver->openImageFromMenu()) << driver->lastProblem();
     ASSERT_TRUE(driver->waitForResults()) << driver->lastProblem();
@@ -202,10 +211,10 @@ TEST(WholeRoadTest, ARawThatHangsItsDecoderCostsOnlyItsOwnFind)
 
     // With deadlines far beyond the test's own time limit, only quitting can end this decode.
     DecodeWorkers& workers = DecodeWorkers::shared();
-    DecodeWorkers::Deadlines forever;
-    forever.open = std::chrono::hours(1);
-    forever.preview = std::chrono::hours(1);
-    workers.setDeadlines(forever);
+    DecodeWorkers::Deadlines endless;
+    endless.open = std::chrono::hours(1);
+    endless.preview = std::chrono::hours(1);
+    workers.setDeadlines(endless);
     model.setPreviewItemID(itemAt(second)->id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return workers.jobsInFlight() > 0; }, 30'000));
     TarnwickApp::willTerminate();
