@@ -1,12 +1,12 @@
 #include "ThumbnailService/DecodeWorkers.hpp"
 
+#include "Dispatch/SerialQueue.hpp"
 #include "ThumbnailService/DecodeJobWire.hpp"
 #include "ThumbnailService/ServiceProcess.hpp"
 #include "ThumbnailService/ThumbnailWire.hpp"
 
 #include <algorithm>
 #include <csignal>
-#include <future>
 #include <string>
 
 namespace tarnwick {
@@ -29,21 +29,15 @@ int millisecondsUntil(WorkerClock::time_point deadline)
 } // namespace
 
 DecodeWorkers::DecodeWorkers(std::filesystem::path program, Deadlines deadlines, std::size_t maxWorkers)
-    : m_program(std::move(program)), m_deadlines(deadlines), m_maxWorkers(std::max<std::size_t>(1, maxWorkers))
+    : m_program(std::move(program))
+    , m_deadlines(deadlines)
+    , m_maxWorkers(std::max<std::size_t>(1, maxWorkers))
+    , m_spawner(std::make_unique<SerialQueue>("app.tarnwick.decode-workers"))
 {
-    m_spawner = std::thread([this] { spawnLoop(); });
 }
 
-DecodeWorkers::~DecodeWorkers()
-{
-    {
-        std::lock_guard lock(m_spawnMutex);
-        m_stopping = true;
-    }
-    m_spawnWake.notify_all();
-    m_spawner.join();
-    // Idle workers go with their ServiceProcess; no job can be in flight while the owner destroys us.
-}
+// Idle workers go with their ServiceProcess; no job can be in flight while the owner destroys us.
+DecodeWorkers::~DecodeWorkers() = default;
 
 std::filesystem::path DecodeWorkers::programPath()
 {
@@ -66,37 +60,12 @@ void DecodeWorkers::takeImageDecodes()
     });
 }
 
-void DecodeWorkers::spawnLoop()
-{
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::unique_lock lock(m_spawnMutex);
-            m_spawnWake.wait(lock, [this] { return m_stopping || !m_spawnWork.empty(); });
-            if (m_spawnWork.empty())
-                return;
-            work = std::move(m_spawnWork.front());
-            m_spawnWork.pop_front();
-        }
-        work();
-    }
-}
-
 std::unique_ptr<ServiceProcess> DecodeWorkers::startWorker()
 {
-    auto started = std::make_shared<std::promise<std::unique_ptr<ServiceProcess>>>();
-    auto result = started->get_future();
-    {
-        std::lock_guard lock(m_spawnMutex);
-        if (m_stopping)
-            return nullptr;
-        m_spawnWork.emplace_back([this, started] {
-            auto process = ServiceProcess::start(m_program);
-            started->set_value(process ? std::make_unique<ServiceProcess>(std::move(*process)) : nullptr);
-        });
-    }
-    m_spawnWake.notify_one();
-    return result.get();
+    return m_spawner->sync([this]() -> std::unique_ptr<ServiceProcess> {
+        auto process = ServiceProcess::start(m_program);
+        return process ? std::make_unique<ServiceProcess>(std::move(*process)) : nullptr;
+    });
 }
 
 std::unique_ptr<ServiceProcess> DecodeWorkers::acquire()

@@ -7,17 +7,15 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace tarnwick {
 
+class SerialQueue;
 class ServiceProcess;
 
 struct DecodeDeadlines {
@@ -74,7 +72,6 @@ public:
 
 private:
     std::unique_ptr<ServiceProcess> startWorker();
-    void spawnLoop();
     std::unique_ptr<ServiceProcess> acquire();
     void release(std::unique_ptr<ServiceProcess> process, bool healthy);
     DecodeOutcome exchange(ServiceProcess& process, std::uint32_t kind, const DecodeJob& job,
@@ -93,11 +90,7 @@ private:
 
     // Workers die with the thread that started them, so one thread of ours that lives as long as this object
     // starts them all; a caller's short-lived thread would take its workers with it when it ends.
-    std::mutex m_spawnMutex;
-    std::condition_variable m_spawnWake;
-    std::deque<std::function<void()>> m_spawnWork;
-    bool m_stopping = false;
-    std::thread m_spawner;
+    std::unique_ptr<SerialQueue> m_spawner;
 };
 
 } // namespace tarnwick
