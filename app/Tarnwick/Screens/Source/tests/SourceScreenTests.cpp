@@ -153,7 +153,9 @@ const FitCase kFitCases[] = {
      {1140, 720}, true},
     {"HelperCardNoDrivesAtDefaultSize", {ServiceStatus::unavailable, "The system bus can\u2019t be reached."}, 0,
      {1140, 720}, true},
-    {"ApprovalNoDrivesAtDefaultSize", {ServiceStatus::requiresApproval, {}}, 0, {1140, 720}, true},
+    // The approval card's four lines of explanation over the empty list outgrow the window even with every
+    // give-way spent: the rest scrolls.
+    {"ApprovalNoDrivesAtDefaultSize", {ServiceStatus::requiresApproval, {}}, 0, {1140, 720}, false},
     {"OneDriveAtMinimumSize", {}, 1, {880, 560}, false},
 };
 
@@ -169,17 +171,19 @@ TEST_P(SourceScreenFitTest, FootnoteInViewWithoutScrollingAtTheDefaultSize)
         ASSERT_TRUE(screen.model.showDrives(drives(c.drives)));
     screen.view->resize(c.size);
     // The helper's state comes back from a worker; the card it shows settles the layout after it.
-    const bool card = c.helper.status == ServiceStatus::unavailable || c.helper.status == ServiceStatus::requiresApproval;
+    const bool card
+        = c.helper.status == ServiceStatus::unavailable || c.helper.status == ServiceStatus::requiresApproval;
     ASSERT_TRUE(test::waitFor([&] { return screen.visible(screen.column().approvalCard()) == card; }));
-    QTest::qWait(50);
-
     QScrollArea* scroll = screen.view->scrollArea();
     auto* footnote = screen.column().findChild<QLabel*>(QStringLiteral("footnote"));
     ASSERT_NE(footnote, nullptr);
-    const QRect shown = footnote->rect().translated(footnote->mapTo(scroll->viewport(), QPoint(0, 0)));
+    auto shown = [&] { return footnote->rect().translated(footnote->mapTo(scroll->viewport(), QPoint(0, 0))); };
+    auto inView = [&] { return scroll->viewport()->rect().contains(shown()); };
+    // The spacing gives way through posted layout requests; let them all arrive.
+    test::waitFor([&] { return scroll->verticalScrollBar()->isVisible() != c.fits && inView() == c.fits; });
     EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), !c.fits);
-    EXPECT_EQ(scroll->viewport()->rect().contains(shown), c.fits)
-        << "footnote " << shown.top() << "–" << shown.bottom() << " in " << scroll->viewport()->height();
+    EXPECT_EQ(inView(), c.fits) << "footnote " << shown().top() << "–" << shown().bottom() << " in "
+                                << scroll->viewport()->height();
     const QString name = QStringLiteral("source-fit-%1").arg(QLatin1String(c.name));
     test::saveGrab(*screen.view, name);
     uitest::ScopedAppearance dark(Appearance::dark);
