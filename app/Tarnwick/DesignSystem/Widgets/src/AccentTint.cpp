@@ -16,7 +16,7 @@ namespace tarnwick {
 namespace {
 
 constexpr qreal kBoxRadius = 3.5;
-constexpr qreal kFaceRadius = 6;
+constexpr qreal kPickerFaceRadius = 6;
 
 class AccentStyle : public QProxyStyle {
 public:
@@ -73,9 +73,9 @@ public:
         if (!(option->state & State_Enabled))
             painter->setOpacity(0.5);
         const QRectF face = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter->fillPath(continuousRoundedRect(face, kFaceRadius), Palette::card());
+        painter->fillPath(continuousRoundedRect(face, kPickerFaceRadius), Palette::card());
         const bool focused = option->state & State_HasFocus;
-        paintInnerRing(*painter, face, kFaceRadius, focused ? Palette::accent() : Palette::hairline(), focused ? 2 : 1);
+        paintInnerRing(*painter, face, kPickerFaceRadius, focused ? Palette::accent() : Palette::hairline(), focused ? 2 : 1);
         const QRectF arrows = QRectF(subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget))
                                   .adjusted(1, 3, -3, -3);
         const qreal side = std::min(arrows.width(), arrows.height());
