@@ -55,9 +55,8 @@ std::optional<HelperApprovalCard::Content> HelperApprovalCard::contentFor(const 
         return std::nullopt;
     case Kind::requiresApproval:
         return Content {QStringLiteral("Let Tarnwick read your card"),
-            QStringLiteral("Linux asks once for an administrator\u2019s password to start the card reader. Then "
-                           "cards open without a prompt while you\u2019re signed in at this computer; from another "
-                           "session Linux asks for the password again. It only ever reads."),
+            QStringLiteral("Linux asks once for an administrator\u2019s password. Then cards open without a "
+                           "prompt while you\u2019re signed in. It only ever reads."),
             true};
     case Kind::notFound:
         return Content {QStringLiteral("Card reading isn\u2019t available in this copy"),

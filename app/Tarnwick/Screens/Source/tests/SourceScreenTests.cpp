@@ -153,9 +153,7 @@ const FitCase kFitCases[] = {
      {1140, 720}, true},
     {"HelperCardNoDrivesAtDefaultSize", {ServiceStatus::unavailable, "The system bus can\u2019t be reached."}, 0,
      {1140, 720}, true},
-    // The approval card's four lines of explanation over the empty list outgrow the window even with every
-    // give-way spent: the rest scrolls.
-    {"ApprovalNoDrivesAtDefaultSize", {ServiceStatus::requiresApproval, {}}, 0, {1140, 720}, false},
+    {"ApprovalNoDrivesAtDefaultSize", {ServiceStatus::requiresApproval, {}}, 0, {1140, 720}, true},
     {"OneDriveAtMinimumSize", {}, 1, {880, 560}, false},
 };
 
@@ -473,9 +471,8 @@ const HelperCase kHelperCases[] = {
     {"NotRegistered", {ServiceStatus::notRegistered, {}}, false, "", "", false},
     {"Enabled", {ServiceStatus::enabled, {}}, false, "", "", false},
     {"RequiresApproval", {ServiceStatus::requiresApproval, {}}, true, "Let Tarnwick read your card",
-        "Linux asks once for an administrator\u2019s password to start the card reader. Then cards open without a "
-        "prompt while you\u2019re signed in at this computer; from another session Linux asks for the password "
-        "again. It only ever reads.",
+        "Linux asks once for an administrator\u2019s password. Then cards open without a prompt while you\u2019re "
+        "signed in. It only ever reads.",
         true},
     {"NotFound", {ServiceStatus::notFound, {}}, true, "Card reading isn\u2019t available in this copy",
         "The read-only reader is missing. Install it with scripts/install from Tarnwick\u2019s source folder. Disk "
