@@ -5,6 +5,7 @@
 #include "MediaMeta/Namer.hpp"
 #include "Model/FlushToDrive.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <condition_variable>
@@ -289,9 +290,9 @@ std::string flushFailure(int error)
     return std::string("Couldn't save the file to the drive: ") + std::strerror(error);
 }
 
-// Flushes finished copies on a thread of its own: the next find is read from the source while the last one goes
+// Flushes finished copies on threads of their own: the next find is read from the source while the last one goes
 // out to the destination drive, and a Stop never has to wait for a slow drive. Copies a Stop leaves behind are
-// still flushed and closed by the thread, which outlives the run when it must.
+// still flushed and closed by the threads, which outlive the run when they must.
 class CopyFlusher {
 public:
     struct Settled {
@@ -302,7 +303,10 @@ public:
     CopyFlusher()
         : m_state(std::make_shared<State>())
     {
-        std::thread([state = m_state] { state->serve(); }).detach();
+        // Flushes that run together share the file system's journal commits: one thread alone pays a commit,
+        // and the drive's cache flush behind it, for every file.
+        for (int thread = 0; thread < kThreads; ++thread)
+            std::thread([state = m_state] { state->serve(); }).detach();
     }
     ~CopyFlusher()
     {
@@ -333,12 +337,13 @@ public:
         std::vector<std::size_t> waiting;
         for (const auto& entry : m_state->queue)
             waiting.push_back(entry.row);
-        if (m_state->inFlight)
-            waiting.push_back(*m_state->inFlight);
+        waiting.insert(waiting.end(), m_state->inFlight.begin(), m_state->inFlight.end());
         return {std::move(m_state->settled), std::move(waiting)};
     }
 
 private:
+    static constexpr int kThreads = 4;
+
     struct Entry {
         std::size_t row;
         RecoveryFiles::FileHandle file;
@@ -348,7 +353,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         std::deque<Entry> queue;
-        std::optional<std::size_t> inFlight;
+        std::vector<std::size_t> inFlight;
         std::vector<Settled> settled;
         std::size_t unsettled = 0;
         bool closing = false;
@@ -362,14 +367,14 @@ private:
                     return;
                 Entry entry = std::move(queue.front());
                 queue.pop_front();
-                inFlight = entry.row;
+                inFlight.push_back(entry.row);
                 lock.unlock();
                 int error = flushToDrive(entry.file.descriptor());
                 const int closeError = entry.file.close();
                 if (error == 0)
                     error = closeError;
                 lock.lock();
-                inFlight.reset();
+                inFlight.erase(std::find(inFlight.begin(), inFlight.end(), entry.row));
                 settled.push_back({entry.row, error});
                 --unsettled;
                 changed.notify_all();
