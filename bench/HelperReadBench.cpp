@@ -117,8 +117,16 @@ bool writeCard(const fs::path& path, std::int64_t size)
         Bytes filler = random() % 2 ? Bytes(static_cast<std::size_t>(gap), 0) : test::randomBytes(static_cast<std::size_t>(gap), random());
         write(filler.data(), gap);
     }
-    out.flush();
-    return static_cast<bool>(out);
+    out.close();
+    if (!out)
+        return false;
+    // Written back before the first round: dirty pages survive the cache drop and would slow whichever pass
+    // comes first.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
 }
 
 // The device opened the way the helper opens it, unbuffered: whole blocks into aligned memory, then the slice
@@ -180,6 +188,29 @@ private:
     std::size_t m_capacity = 0;
 };
 
+// Counts the requests a scan makes of its source: through the helper each is a round trip.
+class CountingReader final : public ByteReader {
+public:
+    explicit CountingReader(ByteReader& inner) : m_inner(inner) { }
+    std::int64_t size() const override { return m_inner.size(); }
+    Bytes read(std::int64_t at, std::int64_t length) override
+    {
+        ++requests;
+        return m_inner.read(at, length);
+    }
+    std::int64_t readInto(std::int64_t at, std::span<std::uint8_t> out) override
+    {
+        ++requests;
+        return m_inner.readInto(at, out);
+    }
+    ByteSpan view(std::int64_t at, std::int64_t length) const override { return m_inner.view(at, length); }
+
+    std::int64_t requests = 0;
+
+private:
+    ByteReader& m_inner;
+};
+
 struct Served {
     testing::ScratchFolder folder{"read-bench"};
     fs::path backing = folder.path() / "backing.img";
@@ -194,31 +225,49 @@ int scanBench(Served& served, std::int64_t size, int rounds)
     std::vector<double> helperRates, directRates, ratios;
     std::int64_t mostRead = 0;
     std::size_t helperFinds = 0, directFinds = 0;
+    std::int64_t helperRequests = 0, directRequests = 0;
 
     auto helperPass = [&] {
         dropCache(served.backing, loop.path());
         HelperConnection connection(helper.socketPath(), false, HelperConnection::Timeouts{});
         auto opened = connection.open(loop.name());
-        DeviceByteReader reader(opened, connection);
+        DeviceByteReader device(opened, connection);
+        CountingReader reader(device);
         Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
         auto before = loop.bytesRead();
         auto start = std::chrono::steady_clock::now();
         helperFinds = scanner.scan(reader, {}, {}, {}, {}).size();
         auto elapsed = std::chrono::steady_clock::now() - start;
+        helperRequests = reader.requests;
         mostRead = std::max(mostRead, loop.bytesRead() - before);
         connection.close(opened.handle);
         helperRates.push_back(megabytesPerSecond(size, elapsed));
     };
     auto directPass = [&] {
         dropCache(served.backing, loop.path());
-        BlockDeviceReader direct(loop.path(), size);
-        if (!direct.valid())
+        BlockDeviceReader device(loop.path(), size);
+        if (!device.valid())
             throw std::runtime_error("cannot open " + loop.path());
+        CountingReader direct(device);
         Scanner scanner(DefaultCarvers::make(), ScanConfig::defaultConfig());
         auto start = std::chrono::steady_clock::now();
         directFinds = scanner.scan(direct, {}, {}, {}, {}).size();
         directRates.push_back(megabytesPerSecond(size, std::chrono::steady_clock::now() - start));
+        directRequests = direct.requests;
     };
+
+    // One untimed read of the whole card from a cold page cache first: a cache below the backing file (the
+    // host's disk cache) is out of the drop's reach, and the first round's first pass alone would fill it.
+    try {
+        dropCache(served.backing, loop.path());
+        BlockDeviceReader warm(loop.path(), size);
+        Bytes piece(8 << 20);
+        for (std::int64_t at = 0; warm.valid() && at < size; at += static_cast<std::int64_t>(piece.size()))
+            warm.readInto(at, piece);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot read %s: %s\n", loop.path().c_str(), error.what());
+        return 1;
+    }
 
     for (int round = 0; round < rounds; ++round) {
         try {
@@ -235,8 +284,10 @@ int scanBench(Served& served, std::int64_t size, int rounds)
             return 1;
         }
         ratios.push_back(helperRates.back() / directRates.back());
-        std::printf("round %d: helper scan %.0f MB/s, direct scan %.0f MB/s, ratio %.2f, finds %zu and %zu\n",
-            round + 1, helperRates.back(), directRates.back(), ratios.back(), helperFinds, directFinds);
+        std::printf("round %d: helper scan %.0f MB/s, direct scan %.0f MB/s, ratio %.2f, finds %zu and %zu, "
+                    "requests %lld and %lld\n",
+            round + 1, helperRates.back(), directRates.back(), ratios.back(), helperFinds, directFinds,
+            static_cast<long long>(helperRequests), static_cast<long long>(directRequests));
         if (helperFinds != directFinds) {
             std::fprintf(stderr, "the two scans found different things\n");
             return 1;

@@ -145,12 +145,20 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
     const std::int64_t total = reader.size();
     const std::int64_t alignment = m_config.alignment;
     const std::int64_t header = m_maxHeader;
-    // The extra header bytes let probes near the chunk's end see a whole header without a refill.
-    const std::int64_t chunkCapacity = std::min<std::int64_t>(m_config.chunkSize + header, std::max<std::int64_t>(total, 0));
+    // The extra bytes let probes near the chunk's end see a whole header without a refill, and reach the
+    // probe that refills, so that the chunks leave no bytes between them: a carver reading past one chunk
+    // reads only the next.
+    const std::int64_t aligned = (m_config.chunkSize + alignment - 1) / alignment * alignment;
+    const std::int64_t chunkCapacity = std::min<std::int64_t>(std::max<std::int64_t>(m_config.chunkSize + header, aligned + alignment),
+                                                              std::max<std::int64_t>(total, 0));
 
     std::vector<CarvedCandidate> finds;
-    // One buffer for the whole scan; carvers see it through `carverReader` while it is current.
-    std::optional<ChunkBuffer> chunk;
+    // Two buffers for the whole scan: the current chunk, which carvers see through `carverReader`, and the
+    // next, which a carver reading past the current one may have read already.
+    const auto bufferSize = static_cast<std::size_t>(chunkCapacity);
+    std::optional<ChunkBuffer> buffers[2];
+    int current = 0;
+    const std::uint8_t* chunkBytes = nullptr;
     std::int64_t chunkStart = 0;
     std::int64_t chunkCount = 0;
     ChunkReader carverReader(reader);
@@ -217,19 +225,36 @@ std::vector<CarvedCandidate> Scanner::scan(ByteReader& reader, const CandidateHa
                                     heldBytes.begin() + std::min<std::int64_t>(static_cast<std::int64_t>(heldBytes.size()), held->length));
                     heldBytes = ByteSpan(heldCopy);
                 }
-                if (!chunk)
-                    chunk.emplace(static_cast<std::size_t>(chunkCapacity));
-                chunkCount = reader.readInto(probe, std::span<std::uint8_t>(chunk->data(), static_cast<std::size_t>(chunkCapacity)));
+                if (ByteSpan ahead = carverReader.takeNext(probe); !ahead.empty()) {
+                    current = 1 - current;
+                    chunkBytes = ahead.data();
+                    chunkCount = static_cast<std::int64_t>(ahead.size());
+                } else {
+                    if (!buffers[current])
+                        buffers[current].emplace(bufferSize);
+                    chunkBytes = buffers[current]->data();
+                    chunkCount = reader.readInto(probe, std::span<std::uint8_t>(buffers[current]->data(), static_cast<std::size_t>(chunkCapacity)));
+                }
                 chunkStart = probe;
-                carverReader.setChunk(chunkStart, ByteSpan(chunk->data(), static_cast<std::size_t>(chunkCount)));
+                carverReader.setChunk(chunkStart, ByteSpan(chunkBytes, static_cast<std::size_t>(std::max<std::int64_t>(chunkCount, 0))));
                 if (chunkCount <= 0)
                     break;
+                chunkEnd = chunkStart + chunkCount;
+                if (chunkEnd < total) {
+                    // The probe that will refill: the first past the last one whose header this chunk holds.
+                    const std::int64_t lastHeld = chunkEnd - std::max<std::int64_t>(header, 1);
+                    const std::int64_t nextStart = std::max(chunkStart + alignment, (lastHeld / alignment + 1) * alignment);
+                    auto& spare = buffers[1 - current];
+                    if (!spare)
+                        spare.emplace(bufferSize);
+                    carverReader.setNext(nextStart, chunkCapacity, std::span<std::uint8_t>(spare->data(), bufferSize));
+                }
                 if (onProgress)
                     onProgress(ScanProgress{probe, total, static_cast<std::ptrdiff_t>(finds.size())});
             }
 
             const std::size_t position = static_cast<std::size_t>(probe - chunkStart);
-            const ByteSpan rest(chunk->data() + position, static_cast<std::size_t>(chunkCount) - position);
+            const ByteSpan rest(chunkBytes + position, static_cast<std::size_t>(chunkCount) - position);
             const ByteSpan probeHeader = rest.first(std::min<std::size_t>(rest.size(), static_cast<std::size_t>(header)));
 
             std::optional<CarvedCandidate> find;

@@ -180,8 +180,9 @@ TEST(JPEGScanTest, SyntheticCardImage)
     // Only aligned offsets are probed, and the second picture of the multi-picture file is inside its find.
     EXPECT_EQ(findAt(finds, 100'003), nullptr);
     EXPECT_EQ(finds.size(), 6u);
-    // The straddling find comes with the first chunk's bytes from its start: 8 MiB plus a header, minus its offset.
-    EXPECT_EQ(bytesHanded[straddlingAt], 10'240u + static_cast<std::size_t>(scanner.maxHeader()));
+    // The straddling find comes with the first chunk's bytes from its start: 8 MiB and the bytes up to the probe
+    // that starts the next chunk, minus its offset.
+    EXPECT_EQ(bytesHanded[straddlingAt], 10'240u + static_cast<std::size_t>(scanner.config().alignment));
     EXPECT_EQ(bytesHanded[lastAt], last.size());
 
     TempDir dir;

@@ -33,7 +33,8 @@ public:
     std::int64_t readInto(std::int64_t at, std::span<std::uint8_t> out) override
     {
         reads.push_back({at, static_cast<std::int64_t>(out.size())});
-        if (failFromRead >= 0 && static_cast<int>(reads.size()) > failFromRead)
+        if ((failFromRead >= 0 && static_cast<int>(reads.size()) > failFromRead)
+            || (at < m_size && at + static_cast<std::int64_t>(out.size()) > failFrom))
             throw ByteReaderError::readFailed(at, 5);
         if (at < 0)
             throw ByteReaderError::negativeOffset(at);
@@ -54,6 +55,7 @@ public:
     };
     std::vector<Read> reads;
     int failFromRead = -1;               // 0-based index of the first read that fails
+    std::int64_t failFrom = INT64_MAX;   // reads that reach this offset fail
     std::int64_t emptyFrom = INT64_MAX;  // reads at or past this offset come back empty
 
 private:
@@ -453,8 +455,9 @@ TEST(ScannerTest, RefillsWhenTheNextHeaderWouldNotFit)
     Scanner scanner(single(std::move(carver)), ScanConfig(65536, 512));
     LoggingReader source(200'005);
     ScanRun run = runScan(scanner, source);
-    // Each chunk holds 65,536 + 16 bytes, so the probe at its start + 65,536 still fits and the next refills.
-    std::vector<LoggingReader::Read> expected = {{0, 65552}, {66048, 65552}, {132096, 65552}, {198144, 65552}};
+    // Each chunk holds 65,536 + 512 bytes: the probe at its start + 65,536 still sees a whole header, the next
+    // refills, and the chunks leave no byte between them.
+    std::vector<LoggingReader::Read> expected = {{0, 66048}, {66048, 66048}, {132096, 66048}, {198144, 66048}};
     EXPECT_EQ(source.reads, expected);
     EXPECT_EQ(run.progress, (std::vector<ScanProgress>{{0, 200'005, 0}, {66048, 200'005, 0}, {132096, 200'005, 0},
                                                        {198144, 200'005, 0}, {200'005, 200'005, 0}}));
@@ -466,7 +469,7 @@ TEST(ScannerTest, CallbacksComeInOrderWithTheChunkBytesFromTheFind)
 {
     CallLog log;
     auto carver = std::make_unique<ScriptedCarver>("a", log, 16);
-    // One find well inside the first chunk, one at its last probe, where only the header's bytes remain.
+    // One find well inside the first chunk, one at its last probe, where only the bytes up to the next remain.
     carver->at(1024, 100, Confidence::intact).at(65536, 5000, Confidence::intact);
     Scanner scanner(single(std::move(carver)), ScanConfig(65536, 512));
     LoggingReader source(100'000);
@@ -485,7 +488,7 @@ TEST(ScannerTest, CallbacksComeInOrderWithTheChunkBytesFromTheFind)
         [] { return false; });
     EXPECT_EQ(events, (std::vector<std::string>{"progress@0", "candidate@1024", "bytes@1024", "candidate@65536",
                                                 "bytes@65536", "progress@66048", "progress@100000"}));
-    EXPECT_EQ(byteCounts, (std::vector<std::size_t>{65552 - 1024, 16}));
+    EXPECT_EQ(byteCounts, (std::vector<std::size_t>{66048 - 1024, 512}));
     EXPECT_TRUE(bytesMatchSource);
     EXPECT_EQ(finds.size(), 2u);
 }
@@ -574,10 +577,115 @@ TEST(ScannerTest, CarversReadTheChunkWithoutExtraReadsAndTheSourceBeyondIt)
     LoggingReader source(140'000);
     runScan(scanner, source);
     EXPECT_EQ(raw->correct, (std::vector<bool>{true, true}));
-    // The carve at 1,024 read nothing; the one at 65,024 runs past the first chunk and reads the source.
-    ASSERT_GE(source.reads.size(), 3u);
-    EXPECT_EQ(source.reads[0].at, 0);
-    EXPECT_GE(source.reads[1].at, 65024);
+    // The carve at 1,024 read nothing; the one at 65,024 runs past the first chunk into the second, which it
+    // reads whole and the scan then takes over: no byte is read twice.
+    EXPECT_EQ(source.reads, (std::vector<LoggingReader::Read>{{0, 66048}, {66048, 66048}, {132096, 66048}}));
+}
+
+// One carve at the first chunk's last probes reads the same bytes three ways: a copy, a copy into a buffer,
+// and a window that takes a view where it can. With probes 512 bytes apart the first chunk is [0, 66,048)
+// and the next [66,048, 132,096); with probes at every byte the chunks overlap by all but one header byte.
+struct WalkCase {
+    const char* name;
+    std::int64_t alignment;
+    std::int64_t sourceSize;
+    std::int64_t at;
+    std::int64_t length;
+    std::vector<LoggingReader::Read> reads;
+};
+
+const WalkCase kWalkCases[] = {
+    {"AcrossTheSeam", 512, 200'000, 65'024, 4096, {{0, 66048}, {66048, 66048}, {132096, 66048}, {198144, 66048}}},
+    {"InsideTheNextChunk", 512, 200'000, 70'000, 4096, {{0, 66048}, {66048, 66048}, {132096, 66048}, {198144, 66048}}},
+    {"ToTheNextChunksEnd", 512, 200'000, 128'000, 4096, {{0, 66048}, {66048, 66048}, {132096, 66048}, {198144, 66048}}},
+    // The next chunk is short where the source ends; the read stops there too.
+    {"ToTheSourcesEnd", 512, 100'000, 99'000, 4096, {{0, 66048}, {66048, 66048}}},
+    // Bytes the next chunk does not hold come from the source, and the chunk is read when the scan gets there.
+    {"PastTheNextChunk", 512, 200'000, 130'000, 4096,
+     {{0, 66048}, {130000, 4096}, {130000, 4096}, {130000, 4096}, {66048, 66048}, {132096, 66048}, {198144, 66048}}},
+    {"AcrossAnOverlap", 1, 200'000, 65'024, 4096, {{0, 65552}, {65537, 65552}, {131074, 65552}, {196611, 65552}}},
+};
+
+class WalkPastTheChunkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkPastTheChunkTest, ReadsTheNextChunkOnceAndServesTheSourcesBytes)
+{
+    struct WalkingCarver : Carver {
+        WalkCase walk;
+        mutable std::vector<std::size_t> sizes;
+        mutable bool bytesMatchSource = true;
+        explicit WalkingCarver(WalkCase walk) : walk(std::move(walk)) { }
+        std::ptrdiff_t headerLength() const override { return 16; }
+        bool matches(ByteSpan) const override { return true; }
+        std::optional<CarvedCandidate> carve(ByteReader& reader, std::int64_t offset) const override
+        {
+            if (offset != 65'024)
+                return std::nullopt;
+            auto check = [&](ByteSpan bytes) {
+                sizes.push_back(bytes.size());
+                for (std::size_t i = 0; i < bytes.size(); ++i)
+                    bytesMatchSource &= bytes[i] == LoggingReader::byteAt(walk.at + static_cast<std::int64_t>(i));
+            };
+            Bytes copy = reader.read(walk.at, walk.length);
+            check(copy);
+            Bytes into(static_cast<std::size_t>(walk.length));
+            into.resize(static_cast<std::size_t>(reader.readInto(walk.at, into)));
+            check(into);
+            WindowedReader window(reader, walk.length);
+            check(window.bytes(walk.at, walk.length));
+            return CarvedCandidate{offset, 512, CarvedType::jpeg, Confidence::intact, false};
+        }
+    };
+    const WalkCase& walk = GetParam();
+    auto carver = std::make_unique<WalkingCarver>(walk);
+    WalkingCarver* raw = carver.get();
+    Scanner scanner(single(std::move(carver)), ScanConfig(65536, walk.alignment));
+    LoggingReader source(walk.sourceSize);
+    ScanRun run = runScan(scanner, source);
+    const auto expected = static_cast<std::size_t>(std::min(walk.length, walk.sourceSize - walk.at));
+    EXPECT_EQ(raw->sizes, (std::vector<std::size_t>(3, expected)));
+    EXPECT_TRUE(raw->bytesMatchSource);
+    EXPECT_EQ(source.reads, walk.reads);
+    EXPECT_EQ(run.finds.size(), 1u);
+    EXPECT_EQ(run.progress.back(), (ScanProgress{walk.sourceSize, walk.sourceSize, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, WalkPastTheChunkTest, ::testing::ValuesIn(kWalkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The next chunk cannot be read: the walk still gets its own bytes, the probes left in the chunk still find,
+// and the scan ends on the failure where it would have without the walk.
+TEST(ScannerTest, AFailingNextChunkLeavesTheWalkAndTheRestOfTheChunkAsTheyWere)
+{
+    struct WalkingCarver : Carver {
+        mutable bool walked = false;
+        std::ptrdiff_t headerLength() const override { return 16; }
+        bool matches(ByteSpan) const override { return true; }
+        std::optional<CarvedCandidate> carve(ByteReader& reader, std::int64_t offset) const override
+        {
+            if (offset == 65'024) {
+                WindowedReader window(reader, 4096);
+                ByteSpan bytes = window.bytes(65'024, 4096);
+                walked = bytes.size() == 4096 && bytes[4095] == LoggingReader::byteAt(65'024 + 4095);
+            }
+            if (offset != 65'024 && offset != 65'536)
+                return std::nullopt;
+            return CarvedCandidate{offset, 100, CarvedType::jpeg, Confidence::intact, false};
+        }
+    };
+    auto carver = std::make_unique<WalkingCarver>();
+    WalkingCarver* raw = carver.get();
+    Scanner scanner(single(std::move(carver)), ScanConfig(65536, 512));
+    LoggingReader source(200'000);
+    source.failFrom = 100'000;
+    std::vector<CarvedCandidate> delivered;
+    EXPECT_THROW(scanner.scan(source, [&](const CarvedCandidate& c) { delivered.push_back(c); }, nullptr, nullptr,
+                              [] { return false; }),
+                 ByteReaderError);
+    EXPECT_TRUE(raw->walked);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1].offset, 65'536);
+    EXPECT_EQ(source.reads, (std::vector<LoggingReader::Read>{{0, 66048}, {66048, 66048}, {65024, 4096}, {66048, 66048}}));
 }
 
 struct ConfigCase {
