@@ -1,9 +1,10 @@
 // Decodes the tile thumbnail (264 pixels, embedded first) and the validation thumbnail (256 pixels, always
 // from the image) of each file given, or of every picture in the shared fixtures, and prints the mean time of
 // each and the process's peak memory. The thumbnail service has half a second per picture.
-// Then the application's own decode jobs, a tile's (picture, verdict and EXIF in one) and a preview's, each
-// run in this process and in a decode worker in alternating rounds; the last line is the median cost per tile
-// that the worker adds.
+// Then the application's own decode jobs in alternating rounds: a tile's (picture, verdict and EXIF in one) in
+// this process and in a decode worker, and a preview until it is ready to show, as it was made before (full
+// size in this process, then fitted to the screen) and as a worker makes it now (fitted there). The last line
+// is the median cost per tile that the worker adds.
 
 #include "ImageIO/DecodeJob.hpp"
 #include "ImageIO/ImageSource.hpp"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,10 @@
 #include <vector>
 
 #include <sys/resource.h>
+
+#if defined(TARNWICK_BENCH_QT)
+#include <QImage>
+#endif
 
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
@@ -92,24 +98,24 @@ struct Paired {
     bool sameResult = true;
 };
 
-/// Median times of the job in this process and in a worker, in alternating rounds so that load on the
-/// machine falls on both alike.
-Paired pairedRounds(DecodeWorkers& workers, const DecodeJob& job, const std::vector<std::uint8_t>& bytes)
+/// Median times of a job run here and in a worker, in alternating rounds so that load on the machine falls on
+/// both alike; `same` judges each round's two outcomes.
+Paired pairedRounds(const std::function<DecodeOutcome()>& here, const std::function<DecodeOutcome()>& worker,
+                    const std::function<bool(const DecodeOutcome&, const DecodeOutcome&)>& same)
 {
-    std::vector<double> here;
-    std::vector<double> worker;
+    std::vector<double> hereTimes;
+    std::vector<double> workerTimes;
     Paired paired;
     for (int round = 0; round < kRounds; ++round) {
         DecodeOutcome a;
         DecodeOutcome b;
-        here.push_back(millisecondsOf([&] { a = runDecodeJobHere(job, bytes); }));
-        worker.push_back(millisecondsOf([&] { b = workers.run(job, bytes); }));
-        const bool samePicture = a.picture.has_value() == b.picture.has_value()
-            && (!a.picture || a.picture->pixels == b.picture->pixels);
-        paired.sameResult = paired.sameResult && b.finished && samePicture;
+        hereTimes.push_back(millisecondsOf([&] { a = here(); }));
+        workerTimes.push_back(millisecondsOf([&] { b = worker(); }));
+        paired.sameResult = paired.sameResult && b.finished && a.picture.has_value() == b.picture.has_value()
+            && (!a.picture || same(a, b));
     }
-    paired.here = median(here);
-    paired.worker = median(worker);
+    paired.here = median(hereTimes);
+    paired.worker = median(workerTimes);
     return paired;
 }
 
@@ -117,6 +123,27 @@ std::vector<std::uint8_t> readAllBytes(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// The decoded preview brought to the screen as the preview stage does it: scaled to fit the screen's long
+/// edge and converted to the screen's pixel format. Without Qt (the core-only build) the picture is left as
+/// it came, which favours the full-size decode.
+void fitAsShown(std::optional<DecodedImage>& picture, int screenEdge)
+{
+#if defined(TARNWICK_BENCH_QT)
+    if (!picture)
+        return;
+    QImage image(picture->pixels.data(), picture->width, picture->height, picture->bytesPerRow,
+                 picture->layout == PixelLayout::rgba ? QImage::Format_RGBA8888 : QImage::Format_ARGB32_Premultiplied);
+    if (std::max(image.width(), image.height()) > screenEdge)
+        image = image.scaled(screenEdge, screenEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    picture->width = image.width();
+    picture->height = image.height();
+#else
+    (void)picture;
+    (void)screenEdge;
+#endif
 }
 
 void isolationRows(const std::vector<std::filesystem::path>& files)
@@ -127,31 +154,60 @@ void isolationRows(const std::vector<std::filesystem::path>& files)
     tile.maxPixelSize = 264;
     tile.validate = true;
     tile.exif = true;
-    DecodeJob preview;
-    preview.picture = JobPicture::preview;
-    preview.unknownSizeMaxPixel = 2560;
-    preview.exif = true;
+    // The preview is shown no larger than the screen; 2560 is a common long edge.
+    constexpr int kScreenEdge = 2560;
+    DecodeJob previewBefore;
+    previewBefore.picture = JobPicture::preview;
+    previewBefore.unknownSizeMaxPixel = kScreenEdge;
+    previewBefore.exif = true;
+    DecodeJob previewNow = previewBefore;
+    previewNow.maxPixelSize = kScreenEdge;
     // The first job starts a worker; the application pays that once, not per tile.
     workers.run(tile, readAllBytes(files.front()));
 
-    std::printf("\n%-32s %-34s %-34s\n", "file", "tile job: here / worker (ms)", "preview job: here / worker (ms)");
+    std::printf("\n%-32s %-34s %-34s\n", "file", "tile job: here / worker (ms)", "preview: before / now (ms)");
     std::vector<double> tileCosts;
-    std::vector<double> previewRatios;
+    double previewsBefore = 0;
+    double previewsNow = 0;
     for (const auto& file : files) {
         const std::vector<std::uint8_t> bytes = readAllBytes(file);
         const std::string extension = file.extension().string();
-        preview.raw = extension != ".jpg" && extension != ".png" && extension != ".tif" && extension != ".tiff"
+        previewBefore.raw = extension != ".jpg" && extension != ".png" && extension != ".tif" && extension != ".tiff"
             && extension != ".heic" && extension != ".HEIC" && extension != ".HIF";
-        const Paired a = pairedRounds(workers, tile, bytes);
-        const Paired b = pairedRounds(workers, preview, bytes);
+        previewNow.raw = previewBefore.raw;
+        const Paired a = pairedRounds([&] { return runDecodeJobHere(tile, bytes); }, [&] { return workers.run(tile, bytes); },
+                                      [](const DecodeOutcome& x, const DecodeOutcome& y) {
+                                          return x.picture->pixels == y.picture->pixels;
+                                      });
+        // A preview until it is ready to show: as the application made it before decodes moved to workers (the
+        // full-size picture decoded in this process, then fitted to the screen) and as it makes it now (the
+        // worker decodes and fits it).
+        const Paired b = pairedRounds(
+            [&] {
+                DecodeOutcome outcome = runDecodeJobHere(previewBefore, bytes);
+                fitAsShown(outcome.picture, kScreenEdge);
+                return outcome;
+            },
+            [&] {
+                DecodeOutcome outcome = workers.run(previewNow, bytes);
+                fitAsShown(outcome.picture, kScreenEdge);
+                return outcome;
+            },
+            // The two scalers may round a side differently by a pixel.
+            [](const DecodeOutcome& x, const DecodeOutcome& y) {
+                return std::abs(x.picture->width - y.picture->width) <= 1
+                    && std::abs(x.picture->height - y.picture->height) <= 1;
+            });
         tileCosts.push_back(a.worker - a.here);
-        if (b.here > 0)
-            previewRatios.push_back(b.worker / b.here);
+        previewsBefore += b.here;
+        previewsNow += b.worker;
         std::printf("%-32s %8.1f / %8.1f (%+6.1f) %-4s %8.1f / %8.1f (%+6.1f) %-4s\n", file.filename().string().c_str(),
                     a.here, a.worker, a.worker - a.here, a.sameResult ? "" : "DIFF", b.here, b.worker, b.worker - b.here,
                     b.sameResult ? "" : "DIFF");
     }
-    std::printf("preview in a worker: median %.2f times the time in process\n", median(previewRatios));
+    std::printf("previews of all files, ready to show on a %d-pixel screen: %.0f ms in process at full size before, "
+                "%.0f ms in a worker now (%.2f times)\n",
+                kScreenEdge, previewsBefore, previewsNow, previewsNow / std::max(previewsBefore, 0.001));
     std::printf("isolation cost per tile: median %+.1f ms, largest %+.1f ms\n", median(tileCosts),
                 *std::max_element(tileCosts.begin(), tileCosts.end()));
 }

@@ -1,7 +1,11 @@
 #include "Raster.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tarnwick::imageio {
@@ -39,6 +43,70 @@ void premultiply(Raster& raster)
     }
 }
 
+namespace {
+
+/// Divides a block's sum by its area, rounding to nearest, with a multiply: a preview divides millions of
+/// sums, and a division costs more than the averaging. Exact for every sum of `area` bytes
+/// while the area is under 2^16 (the sum then stays under 2^24 and the reciprocal's error under 2^-16).
+struct AreaDivider {
+    std::uint64_t area = 1;
+    std::uint64_t reciprocal = 0;
+
+    explicit AreaDivider(std::uint64_t blockArea)
+        : area(blockArea)
+        , reciprocal(blockArea < (1u << 16) ? ((std::uint64_t(1) << 40) + blockArea - 1) / blockArea : 0)
+    {
+    }
+    std::uint8_t operator()(std::uint64_t sum) const
+    {
+        const std::uint64_t rounded = sum + area / 2;
+        return static_cast<std::uint8_t>(reciprocal ? (rounded * reciprocal) >> 40 : rounded / area);
+    }
+};
+
+constexpr std::int64_t kParallelScalePixels = 4'000'000;
+constexpr unsigned kMaxScaleThreads = 4;
+
+/// Adds one source row into the column sums of the target pixels its blocks belong to.
+void addRow(const std::uint8_t* in, const std::vector<int>& columnStart, int widestBlock, std::vector<std::uint64_t>& sums)
+{
+    const int width = static_cast<int>(columnStart.size()) - 1;
+    std::uint64_t* sum = sums.data();
+    if (widestBlock <= 2) {
+        // A mild reduction (a preview to the screen): one or two columns a block, summed without a branch.
+        for (int x = 0; x < width; ++x, sum += 4) {
+            const std::uint8_t* p = in + static_cast<std::size_t>(columnStart[x]) * 4;
+            const unsigned keep = columnStart[x + 1] - columnStart[x] > 1 ? 1u : 0u;
+            const std::uint8_t* q = p + 4 * keep;
+            sum[0] += p[0] + q[0] * keep;
+            sum[1] += p[1] + q[1] * keep;
+            sum[2] += p[2] + q[2] * keep;
+            sum[3] += p[3] + q[3] * keep;
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x, sum += 4) {
+        const std::uint8_t* p = in + static_cast<std::size_t>(columnStart[x]) * 4;
+        const std::uint8_t* end = in + static_cast<std::size_t>(std::max(columnStart[x] + 1, columnStart[x + 1])) * 4;
+        std::uint64_t s0 = 0;
+        std::uint64_t s1 = 0;
+        std::uint64_t s2 = 0;
+        std::uint64_t s3 = 0;
+        for (; p < end; p += 4) {
+            s0 += p[0];
+            s1 += p[1];
+            s2 += p[2];
+            s3 += p[3];
+        }
+        sum[0] += s0;
+        sum[1] += s1;
+        sum[2] += s2;
+        sum[3] += s3;
+    }
+}
+
+} // namespace
+
 Raster scaleToFit(Raster&& source, int maxPixelSize)
 {
     const int longEdge = std::max(source.width, source.height);
@@ -53,32 +121,75 @@ Raster scaleToFit(Raster&& source, int maxPixelSize)
     result.height = height;
     result.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0);
 
-    // Each target pixel averages the source rectangle it covers; the rectangles tile the source exactly.
+    // Each target pixel averages the source rectangle it covers; the rectangles tile the source exactly. Each
+    // source row is summed across once into its band's column sums, and each target pixel divided once.
     std::vector<int> columnStart(static_cast<std::size_t>(width) + 1);
     for (int x = 0; x <= width; ++x)
         columnStart[x] = static_cast<int>(static_cast<std::int64_t>(x) * source.width / width);
-    for (int y = 0; y < height; ++y) {
-        const int y0 = static_cast<int>(static_cast<std::int64_t>(y) * source.height / height);
-        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * source.height / height));
-        std::uint8_t* out = result.row(y);
-        for (int x = 0; x < width; ++x) {
-            const int x0 = columnStart[x];
-            const int x1 = std::max(x0 + 1, columnStart[x + 1]);
-            std::uint64_t sum[4] = {0, 0, 0, 0};
-            for (int sy = y0; sy < y1; ++sy) {
-                const std::uint8_t* in = source.row(sy) + static_cast<std::size_t>(x0) * 4;
-                for (int sx = x0; sx < x1; ++sx, in += 4) {
-                    sum[0] += in[0];
-                    sum[1] += in[1];
-                    sum[2] += in[2];
-                    sum[3] += in[3];
+    int widestBlock = 1;
+    for (int x = 0; x < width; ++x)
+        widestBlock = std::max(widestBlock, columnStart[x + 1] - columnStart[x]);
+    auto scaleRowsOrThrow = [&](int firstRow, int endRow) {
+        std::vector<std::uint64_t> sums(static_cast<std::size_t>(width) * 4);
+        std::vector<std::pair<int, std::vector<AreaDivider>>> dividers;
+        for (int y = firstRow; y < endRow; ++y) {
+            const int y0 = static_cast<int>(static_cast<std::int64_t>(y) * source.height / height);
+            const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(y + 1) * source.height / height));
+            std::fill(sums.begin(), sums.end(), 0);
+            for (int sy = y0; sy < y1; ++sy)
+                addRow(source.row(sy), columnStart, widestBlock, sums);
+            // Bands take one of two heights, so each height's dividers are made once.
+            const int bandRows = y1 - y0;
+            auto band = std::find_if(dividers.begin(), dividers.end(), [&](const auto& made) { return made.first == bandRows; });
+            if (band == dividers.end()) {
+                std::vector<AreaDivider> made;
+                made.reserve(static_cast<std::size_t>(width));
+                for (int x = 0; x < width; ++x) {
+                    const int columns = std::max(columnStart[x] + 1, columnStart[x + 1]) - columnStart[x];
+                    made.emplace_back(static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(bandRows));
                 }
+                band = dividers.insert(dividers.end(), {bandRows, std::move(made)});
             }
-            const std::uint64_t area = static_cast<std::uint64_t>(x1 - x0) * (y1 - y0);
-            for (int c = 0; c < 4; ++c)
-                out[x * 4 + c] = static_cast<std::uint8_t>((sum[c] + area / 2) / area);
+            const std::vector<AreaDivider>& bandDividers = band->second;
+            std::uint8_t* out = result.row(y);
+            const std::uint64_t* sum = sums.data();
+            for (int x = 0; x < width; ++x, sum += 4, out += 4) {
+                const AreaDivider& divide = bandDividers[x];
+                out[0] = divide(sum[0]);
+                out[1] = divide(sum[1]);
+                out[2] = divide(sum[2]);
+                out[3] = divide(sum[3]);
+            }
+        }
+    };
+    // A helper thread cannot throw; what it could not allocate is thrown here once all are done.
+    std::atomic<bool> outOfMemory = false;
+    auto scaleRows = [&](int firstRow, int endRow) noexcept {
+        try {
+            scaleRowsOrThrow(firstRow, endRow);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+    };
+    // A preview-sized picture is scaled in a few bands at once: it is what the user waits for.
+    const std::int64_t sourcePixels = std::int64_t(source.width) * source.height;
+    const int bands = sourcePixels >= kParallelScalePixels
+        ? static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxScaleThreads))
+        : 1;
+    std::vector<std::thread> helpers;
+    for (int band = 1; band < bands; ++band) {
+        try {
+            helpers.emplace_back(scaleRows, height * band / bands, height * (band + 1) / bands);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one scales the band itself.
+            scaleRows(height * band / bands, height * (band + 1) / bands);
         }
     }
+    scaleRows(0, height / bands);
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (outOfMemory)
+        throw std::bad_alloc();
     return result;
 }
 

@@ -432,6 +432,57 @@ TEST_P(ReducedDecodeTest, LargePictureComesOutSmallWithItsColoursInPlace)
 INSTANTIATE_TEST_SUITE_P(Formats, ReducedDecodeTest, ::testing::ValuesIn(kReducedFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ImageSourceTest, ScreenSizedReductionAveragesEveryBlockExactly)
+{
+    // Large enough to be scaled in several bands at once, and a mild reduction, as a preview is to the screen:
+    // every target pixel must be the rounded mean of the source block it covers, across every band's seam.
+    Picture picture;
+    picture.width = 2400;
+    picture.height = 1800;
+    picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            std::uint8_t* p = picture.rgba.data() + (static_cast<std::size_t>(y) * picture.width + x) * 4;
+            p[0] = static_cast<std::uint8_t>(x * 7 + y * 13);
+            p[1] = static_cast<std::uint8_t>(x ^ y);
+            p[2] = static_cast<std::uint8_t>(y * 31);
+            p[3] = 255;
+        }
+    }
+    const Bytes png = encodePng(picture);
+    auto source = ImageSource::create(view(png));
+    ASSERT_TRUE(source);
+    ThumbnailOptions options;
+    options.maxPixelSize = 2000;
+    options.source = ThumbnailSource::imageAlways;
+    options.layout = PixelLayout::rgba;
+    auto scaled = source->thumbnail(options);
+    ASSERT_TRUE(scaled);
+    ASSERT_EQ(scaled->width, 2000);
+    ASSERT_EQ(scaled->height, 1500);
+    int wrong = 0;
+    for (int y = 0; y < scaled->height; ++y) {
+        const int y0 = y * picture.height / scaled->height;
+        const int y1 = (y + 1) * picture.height / scaled->height;
+        for (int x = 0; x < scaled->width; ++x) {
+            const int x0 = x * picture.width / scaled->width;
+            const int x1 = (x + 1) * picture.width / scaled->width;
+            const int area = (x1 - x0) * (y1 - y0);
+            const std::uint8_t* out = scaled->pixels.data() + static_cast<std::size_t>(y) * scaled->bytesPerRow + x * 4;
+            for (int c = 0; c < 4; ++c) {
+                int sum = 0;
+                for (int sy = y0; sy < y1; ++sy)
+                    for (int sx = x0; sx < x1; ++sx)
+                        sum += picture.rgba[(static_cast<std::size_t>(sy) * picture.width + sx) * 4 + c];
+                if (out[c] != (sum + area / 2) / area && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << int(out[c]) << " is not the mean "
+                                  << (sum + area / 2) / area;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ImageSourceTest, TinyPngClaimingHugeSizeGivesAPartialSmallPicture)
 {
     // 10000 × 10000 declared over a few kilobytes of rows: judged from what is there, at thumbnail size.

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <string>
 
+#include <sys/mman.h>
+
 namespace tarnwick {
 
 using namespace decodewire;
@@ -19,6 +21,24 @@ using WorkerClock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kWorkerProgram = "tarnwick-thumbnail-service";
+
+/// Sizes `buffer` to `size` bytes for a picture to be read into. A large one asks for transparent huge pages
+/// before it is first touched: a preview is tens of megabytes, and faulting those in 4 KiB pages cost more than
+/// reading them from the worker.
+void sizeForPicture(std::vector<std::uint8_t>& buffer, std::size_t size)
+{
+    constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+    buffer.reserve(size);
+    if (size >= 2 * kHugePage) {
+        const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+        const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
+        // Only a hint: where the system does not grant it the buffer works the same.
+        if (last > first)
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    buffer.resize(size);
+}
 
 int millisecondsUntil(WorkerClock::time_point deadline)
 {
@@ -187,7 +207,7 @@ DecodeOutcome DecodeWorkers::exchange(ServiceProcess& process, std::uint32_t kin
     if (!readAll(fd, outcome.exifCopy, millisecondsUntil(doneBy)))
         return DecodeOutcome::unfinished();
     if (outcome.picture) {
-        outcome.picture->pixels.resize(static_cast<std::size_t>(answer->pixelBytes));
+        sizeForPicture(outcome.picture->pixels, static_cast<std::size_t>(answer->pixelBytes));
         if (!readAll(fd, outcome.picture->pixels, millisecondsUntil(doneBy)))
             return DecodeOutcome::unfinished();
     }

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +20,30 @@ namespace tarnwick {
 namespace {
 
 constexpr int kServiceSocket = 3;
+
+/// Our environment, with the worker's allocator told to back its large blocks with transparent huge pages
+/// where the system grants them on request. A decoder's picture is tens of megabytes, fresh for each job, and
+/// faulting that in 4 KiB pages cost as much again as the decode itself.
+std::vector<std::string> serviceEnvironment()
+{
+    constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+    constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> entries;
+    bool tunablesSet = false;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string text = *entry;
+        if (text.starts_with(kTunables)) {
+            tunablesSet = true;
+            // Somebody's own choice of the setting stands.
+            if (text.find("glibc.malloc.hugetlb=") == std::string::npos)
+                text += (text.size() > kTunables.size() ? ":" : "") + std::string(kHugePages);
+        }
+        entries.push_back(std::move(text));
+    }
+    if (!tunablesSet)
+        entries.push_back(std::string(kTunables) + std::string(kHugePages));
+    return entries;
+}
 
 } // namespace
 
@@ -40,8 +66,13 @@ std::optional<ServiceProcess> ServiceProcess::start(const std::filesystem::path&
     std::string parentFlag = "--parent";
     std::string parent = std::to_string(::getpid());
     char* arguments[] = {const_cast<char*>(path.c_str()), parentFlag.data(), parent.data(), nullptr};
+    std::vector<std::string> environment = serviceEnvironment();
+    std::vector<char*> environmentPointers;
+    for (std::string& entry : environment)
+        environmentPointers.push_back(entry.data());
+    environmentPointers.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, arguments, environ);
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, arguments, environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(childEnd);
     if (spawned != 0 || childEnd < 0) {

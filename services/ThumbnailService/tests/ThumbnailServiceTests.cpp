@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -224,6 +228,43 @@ TEST_F(ServiceProgramTest, ExitsOnABrokenRequest)
     const int status = waitForExit(service->pid());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST(ServiceProcessTest, ServiceAllocatesOnHugePagesAndKeepsTheCallersOwnTunables)
+{
+    // A stand-in service that tells what it was given.
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "service-environment";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "print-tunables";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\nprintf '%s' \"${GLIBC_TUNABLES-unset}\" >&3\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const char* saved = std::getenv("GLIBC_TUNABLES");
+    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+    struct Case { const char* ours; const char* given; };
+    for (Case c : {Case{nullptr, "glibc.malloc.hugetlb=1"},
+                   Case{"glibc.malloc.check=0", "glibc.malloc.check=0:glibc.malloc.hugetlb=1"},
+                   Case{"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"}}) {
+        if (c.ours)
+            ::setenv("GLIBC_TUNABLES", c.ours, 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+        auto service = ServiceProcess::start(program);
+        ASSERT_TRUE(service);
+        std::string given;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(service->socket(), buffer, sizeof buffer)) > 0;)
+            given.append(buffer, static_cast<std::size_t>(got));
+        EXPECT_EQ(given, c.given) << (c.ours ? c.ours : "unset");
+    }
+    if (before)
+        ::setenv("GLIBC_TUNABLES", before->c_str(), 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ServiceProcessTest, MissingProgramDoesNotStart)

@@ -86,17 +86,19 @@ ExifDetails merge(const ExifDetails& a, const ExifDetails& b)
     return merged;
 }
 
-PreviewContent load(ByteSpan data, CarvedType type, int unknownSizeMaxPixel)
+PreviewContent load(ByteSpan data, CarvedType type, int maxPixel)
 {
     PreviewContent content;
     ExifDetails details;
     std::optional<std::int64_t> width;
     std::optional<std::int64_t> height;
 
-    // The decoders run in a worker process; a decode that does not finish in time shows as undecodable.
+    // The decoders run in a worker process; a decode that does not finish in time shows as undecodable. The
+    // worker fits the picture to the screen, so that a camera's full-size picture never crosses to us whole.
     DecodeJob job;
     job.picture = JobPicture::preview;
-    job.unknownSizeMaxPixel = unknownSizeMaxPixel;
+    job.maxPixelSize = std::max(1, maxPixel);
+    job.unknownSizeMaxPixel = job.maxPixelSize;
     job.raw = isRaw(type);
     job.exif = true;
     DecodeOutcome decoded = runDecodeJob(job, data);

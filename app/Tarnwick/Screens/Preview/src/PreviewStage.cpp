@@ -42,19 +42,19 @@ QThreadPool& decodePool()
     return *pool;
 }
 
-/// The screen's long edge in pixels: the size a picture that gives no size of its own is decoded at.
+/// The screen's long edge in pixels: the longest edge a preview is decoded at.
 int screenLongEdge()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return PreviewLoader::kUnknownSizeMaxPixel;
+        return PreviewLoader::kDefaultMaxPixel;
     QSize size = screen->size() * screen->devicePixelRatio();
     return std::max({size.width(), size.height(), 1024});
 }
 
-/// A picture larger than the screen is brought down to it here, on the decoder's thread, and to the pixel
-/// format of the screen: the stage never shows more pixels than that, and a full-size camera picture
-/// would cost the GUI thread a long conversion each time it is shown (and cost the cache its memory).
+/// The picture in the screen's pixel format and no larger than the screen, made here on the decoder's thread:
+/// the loader already fits it, and this keeps the GUI thread from ever converting or scaling a large picture
+/// each time it is shown (and the cache from holding one).
 void fitForScreen(PreviewContent& content, int screenLongEdgePixels)
 {
     if (!content.image || content.image->isNull())
@@ -202,13 +202,13 @@ void PreviewStage::load()
         return;
     }
     const CarvedType type = m_item->candidate.type;
-    const int unknownSizeMaxPixel = screenLongEdge();
+    const int screenEdge = screenLongEdge();
     const std::uint64_t serial = ++m_loadSerial;
     auto request = std::make_shared<LoadRequest>();
     // Listed first: without an open source the answer comes before previewBytes() returns.
     m_loads.push_back({itemKey, serial, LoadRequest()});
     *request = m_model.previewBytes(*m_item, kStillByteCap, this,
-                                    [this, itemKey, serial, type, unknownSizeMaxPixel, request](std::optional<Bytes> bytes) {
+                                    [this, itemKey, serial, type, screenEdge, request](std::optional<Bytes> bytes) {
         if (!bytes || bytes->empty()) {
             forgetLoad(serial);
             finishLoad(itemKey, std::nullopt);
@@ -220,13 +220,13 @@ void PreviewStage::load()
         LoadRequest cancel = *request;
         // The find on screen decodes before the ones passed over.
         const int priority = itemKey == key() ? 1 : 0;
-        decodePool().start([stage, model, itemKey, serial, type, unknownSizeMaxPixel, shared, cancel]() mutable {
+        decodePool().start([stage, model, itemKey, serial, type, screenEdge, shared, cancel]() mutable {
             // Dropped while it waited for a decoder: its bytes go without being decoded.
             if (cancel.isCancelled())
                 return;
-            PreviewContent content = PreviewLoader::load(*shared, type, unknownSizeMaxPixel);
+            PreviewContent content = PreviewLoader::load(*shared, type, screenEdge);
             shared.reset();
-            fitForScreen(content, unknownSizeMaxPixel);
+            fitForScreen(content, screenEdge);
             QMetaObject::invokeMethod(QCoreApplication::instance(), [stage, model, itemKey, serial, content = std::move(content)] {
                 if (stage)
                     stage->forgetLoad(serial);

@@ -44,6 +44,19 @@ TEST(PreviewLoaderTest, QuarterTurnSwapsTheFullSizeAndOtherOrientationsDoNot)
     }
 }
 
+TEST(PreviewLoaderTest, PictureFitsTheLongEdgeAskedForWhileTheFullSizeStays)
+{
+    struct Case { int orientation; int maxPixel; int shownWidth; int shownHeight; };
+    for (Case c : {Case{1, 30, 30, 20}, Case{6, 30, 20, 30}, Case{1, 60, 60, 40}, Case{1, 4000, 60, 40}}) {
+        PreviewContent content = PreviewLoader::load(jpegWithOrientation(60, 40, c.orientation), CarvedType::jpeg, c.maxPixel);
+        ASSERT_TRUE(content.image) << c.maxPixel;
+        EXPECT_EQ(content.image->width(), c.shownWidth) << c.orientation << " " << c.maxPixel;
+        EXPECT_EQ(content.image->height(), c.shownHeight) << c.orientation << " " << c.maxPixel;
+        EXPECT_EQ(content.shownLongEdge, std::max(c.shownWidth, c.shownHeight));
+        EXPECT_EQ(std::max(*content.fullWidth, *content.fullHeight), 60) << c.orientation << " " << c.maxPixel;
+    }
+}
+
 TEST(PreviewLoaderTest, NotAnImageGivesNoImageAndNoSize)
 {
     Bytes noise(4096, 0x5A);

@@ -12,19 +12,20 @@ namespace tarnwick {
 
 struct TIFFFields;
 
-/// Turns the leading bytes of a still find into what the preview shows: the picture at full resolution, its
-/// photographic details and its full pixel size. Stateless; safe on any thread; never fails.
+/// Turns the leading bytes of a still find into what the preview shows: the picture at the size it is shown at,
+/// its photographic details and its full pixel size. Stateless; safe on any thread; never fails.
 namespace PreviewLoader {
 
 /// Bytes of a CR3 handed to its box parser, and of other types to the prefix parser.
 inline constexpr std::size_t kCR3BoxPrefix = 1'048'576;
 inline constexpr std::size_t kMetadataPrefix = 524'288;
-/// Long edge used when the bytes give no pixel size, so that such a picture still shows at a useful size.
-inline constexpr int kUnknownSizeMaxPixel = 2560;
+/// Long edge of the picture when the screen's is not known.
+inline constexpr int kDefaultMaxPixel = 2560;
 
-/// A content without image when the bytes do not decode. `unknownSizeMaxPixel` bounds the decode of a
-/// picture whose size the bytes do not give (the screen's long edge is a good choice).
-PreviewContent load(ByteSpan data, CarvedType type, int unknownSizeMaxPixel = kUnknownSizeMaxPixel);
+/// A content without image when the bytes do not decode. The picture comes back no larger than `maxPixel` on
+/// its long edge (the screen's: the stage never shows more pixels than that), and a picture whose size the
+/// bytes do not give is decoded at that size.
+PreviewContent load(ByteSpan data, CarvedType type, int maxPixel = kDefaultMaxPixel);
 
 /// Details from an image's own EXIF fields; pixel sizes are never taken from them.
 ExifDetails details(const TIFFFields& properties);
