@@ -43,10 +43,13 @@ INSTANTIATE_TEST_SUITE_P(Widths, StripLayoutTest, ::testing::ValuesIn(kLayouts),
 
 class JustFoundSectionTest : public test::ScreenTest {
 protected:
-    /// A running scan with the strip on, held at its second chunk so that tiles can be handed in.
+    /// A running scan with the strip on, held at its second chunk so that tiles can be handed in. The card's
+    /// only photo lies past that point: a tile of the scan's own, made by the thumbnail service, would land
+    /// among the test's at a moment of its own choosing.
     std::unique_ptr<AppModel> scanningModel()
     {
-        auto image = threePhotoImage();
+        test::DiskImageBuilder image(test::kChunk + 524'288);
+        image.place(test::kChunk + 65'536, test::encodeJpeg(80, 60, 2));
         m_reader = std::make_shared<test::GatedReader>(image.bytes(), test::kChunk);
         auto model = makeModel(true);
         AppModelTestAccess::beginScan(*model, m_reader, imageSource("/cards/strip.img", image.size()));
@@ -78,14 +81,13 @@ TEST_F(JustFoundSectionTest, TilesFillSlotsNewestFirstAndPlaceholdersTheRest)
     section.resize(500, 120);
     section.show();
     QCoreApplication::processEvents();
-    // The scan's own first find may already be in the strip; start from what is there.
-    const auto before = static_cast<int>(model->justFound().size());
+    ASSERT_TRUE(model->justFound().empty());
 
     AppModelTestAccess::receiveStripTile(*model, JustFoundTile("clip.mov", CarvedType::mov));
     AppModelTestAccess::receiveStripTile(*model, JustFoundTile("IMG_0001.HEIC", CarvedType::heic));
     AppModelTestAccess::receiveStripTile(*model, JustFoundTile("wide.jpeg", CarvedType::jpeg, picture(180, 90)));
     std::vector<JustFoundTileView*> views = section.tileViews();
-    ASSERT_EQ(static_cast<int>(views.size()), std::min(5, before + 3));
+    ASSERT_EQ(views.size(), 3u);
     EXPECT_EQ(views[0]->accessibleName(), "wide.jpeg");
     EXPECT_TRUE(views[0]->hasImage());
     EXPECT_EQ(views[1]->symbolName(), "photo");
