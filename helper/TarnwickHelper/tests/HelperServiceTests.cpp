@@ -475,8 +475,15 @@ TEST_F(HelperServiceTest, ConcurrentLargeReadsStayWithinTheReadMemoryCap)
     EXPECT_EQ(good.load(), kReaders);
     auto peak = peakResidentKiB(m_helper->pid());
     ASSERT_GT(peak, 0);
-    // The cap, and room for the program itself (more under the sanitizers).
-    EXPECT_LT(peak, static_cast<std::int64_t>((RawDiskStore::kReadMemoryCap >> 10) + 128 * 1024)) << peak << " KiB";
+    // The cap, and room for the program itself; under the address sanitizer also for its quarantine, which
+    // keeps up to 256 MiB of freed blocks resident (a freed reply among them, now and then).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::int64_t kQuarantineKiB = 256 * 1024;
+#else
+    constexpr std::int64_t kQuarantineKiB = 0;
+#endif
+    EXPECT_LT(peak, static_cast<std::int64_t>((RawDiskStore::kReadMemoryCap >> 10) + 128 * 1024) + kQuarantineKiB)
+        << peak << " KiB";
 }
 
 TEST_F(HelperServiceTest, UnmountOfDiskWithoutMountsSucceeds)
