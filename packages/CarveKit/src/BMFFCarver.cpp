@@ -45,6 +45,26 @@ constexpr std::int64_t kMaxInnerBoxes = 4'096;
 constexpr std::uint64_t kMaxChunkOffsets = 1'048'576;
 // How far into a thumbnail or preview box its JPEG may start.
 constexpr std::int64_t kPictureSearch = 64;
+// Largest item information or location box read.
+constexpr std::int64_t kMaxItemBox = 1'048'576;
+// Sample entries looked at per track.
+constexpr int kMaxSampleEntries = 4;
+// Where a Canon raw sample entry's child boxes start: a visual sample entry and four bytes more.
+constexpr std::int64_t kCanonSampleEntryChildren = 8 + 82;
+
+// Sample formats of tracks whose samples are whole JPEG pictures.
+constexpr std::array<std::string_view, 7> kJPEGSampleFormats = {"jpeg", "mjpa", "mjpb", "MJPG", "mjpg", "AVDJ", "dmb1"};
+// Item types whose data is coded pictures, where no other file's header belongs.
+constexpr std::array<std::string_view, 12> kCodedItemTypes = {"hvc1", "hev1", "hvt1", "lhv1", "av01", "avc1",
+                                                              "avc3", "vvc1", "vvi1", "evc1", "j2k1", "unci"};
+
+// What an item's data holds as the file's own pieces: a JPEG item its picture, an Exif or XMP item anything.
+PieceKinds itemAdmits(std::string_view type)
+{
+    if (type == "jpeg")
+        return kJPEGPieces;
+    return contains(kCodedItemTypes, type) ? 0 : kAnyPieces;
+}
 
 // Notes where a movie's own structure puts its pieces: its sample chunks (in which a motion-JPEG movie or a
 // CR3 keeps whole JPEG pictures), a CR3's TIFF metadata, thumbnail and preview. Reads stay inside the file's
@@ -61,7 +81,12 @@ public:
         if (depth > kMaxInnerDepth || ++m_boxes > kMaxInnerBoxes || !m_memo.spend(1))
             return;
         const std::int64_t payload = at + box.headerSize;
-        if (contains(kSampleTableContainers, box.type)) {
+        if (box.type == "stbl") {
+            // A track's chunks hold whole JPEG pictures only when its samples are JPEG-coded.
+            m_chunkAdmits = sampleAdmits(payload, end);
+            children(payload, end, depth + 1);
+            m_chunkAdmits = 0;
+        } else if (contains(kSampleTableContainers, box.type)) {
             children(payload, end, depth + 1);
         } else if (box.type == "uuid") {
             if (isUUID(payload, kCanonMetadataUUID))
@@ -69,14 +94,20 @@ public:
             else if (isUUID(payload, kCanonPreviewUUID))
                 children(payload + 24, end, depth + 1);
         } else if (box.type == "meta") {
-            // A full box: version and flags come before its children.
+            // A full box: version and flags come before its children. The item types say what each item's
+            // data holds, wherever the locations come.
+            m_itemTypes.clear();
+            if (auto information = findChild(payload + 4, end, "iinf"))
+                itemInformation(information->first, information->second);
             children(payload + 4, end, depth + 1);
+            m_itemTypes.clear();
         } else if (box.type == "iloc") {
             itemLocations(payload, end);
         } else if (box.type == "stco" || box.type == "co64") {
-            chunkOffsets(payload, end, box.type == "co64" ? 8 : 4);
+            if (m_chunkAdmits != 0)
+                chunkOffsets(payload, end, box.type == "co64" ? 8 : 4);
         } else if (box.type.starts_with("CMT")) {
-            m_memo.noteInner(payload);
+            m_memo.noteInner(payload, kTIFFPieces);
         } else if (box.type == "THMB" || box.type == "PRVW") {
             picture(payload, end);
         }
@@ -98,6 +129,87 @@ private:
                 return;
             at = *childEnd;
         }
+    }
+
+    // The payload and end of the first child of type `type` among the boxes from `from` to `end`.
+    std::optional<std::pair<std::int64_t, std::int64_t>> findChild(std::int64_t from, std::int64_t end,
+                                                                   std::string_view type)
+    {
+        for (std::int64_t at = from; at < end;) {
+            if (++m_boxes > kMaxInnerBoxes || !m_memo.spend(1))
+                return std::nullopt;
+            auto child = BMFFCarver::readBox(m_window, at);
+            if (!child || child->extendsToEnd)
+                return std::nullopt;
+            auto childEnd = checkedAdd(at, child->size);
+            if (!childEnd || *childEnd > end)
+                return std::nullopt;
+            if (child->type == type)
+                return std::pair{at + child->headerSize, *childEnd};
+            at = *childEnd;
+        }
+        return std::nullopt;
+    }
+
+    PieceKinds sampleAdmits(std::int64_t payload, std::int64_t end)
+    {
+        auto descriptions = findChild(payload, end, "stsd");
+        if (!descriptions)
+            return 0;
+        // Version and flags, then the entry count.
+        auto count = m_window.u32BE(descriptions->first + 4);
+        std::int64_t at = descriptions->first + 8;
+        PieceKinds admits = 0;
+        for (std::uint32_t i = 0; count && i < std::min<std::uint32_t>(*count, kMaxSampleEntries); ++i) {
+            auto entry = BMFFCarver::readBox(m_window, at);
+            if (!entry || entry->extendsToEnd || entry->size > descriptions->second - at)
+                break;
+            if (contains(kJPEGSampleFormats, entry->type))
+                admits |= kJPEGPieces;
+            // A Canon raw track keeps its full-size JPEG picture as samples of a raw format, and says so in a
+            // child box of its own.
+            else if (entry->type == "CRAW" && findChild(at + kCanonSampleEntryChildren, at + entry->size, "JPEG"))
+                admits |= kJPEGPieces;
+            at += entry->size;
+        }
+        return admits;
+    }
+
+    // The types of an image file's items, by item number; the entries of older versions carry none.
+    void itemInformation(std::int64_t payload, std::int64_t end)
+    {
+        auto version = m_window.bytes(payload, 1);
+        if (version.empty())
+            return;
+        std::int64_t at = payload + 4 + (version[0] == 0 ? 2 : 4);
+        const std::int64_t last = std::min(end, saturatingAdd(payload, kMaxItemBox));
+        while (at < last) {
+            if (!m_memo.spend(1))
+                return;
+            auto entry = BMFFCarver::readBox(m_window, at);
+            if (!entry || entry->extendsToEnd || entry->size > last - at)
+                return;
+            // Version and flags, the item number (16 bits in version 2, 32 in 3), a protection index, the type.
+            ByteSpan head = m_window.bytes(at + entry->headerSize, 14);
+            if (entry->type == "infe" && head.size() >= 12 && (head[0] == 2 || head[0] == 3)) {
+                const std::size_t typeAt = head[0] == 2 ? 8 : 10;
+                std::uint32_t item = 0;
+                for (std::size_t i = 4; i < typeAt - 2; ++i)
+                    item = (item << 8) | head[i];
+                if (auto type = fourCC(head, typeAt))
+                    m_itemTypes.push_back({item, itemAdmits(*type)});
+            }
+            at += entry->size;
+        }
+        std::sort(m_itemTypes.begin(), m_itemTypes.end());
+    }
+
+    PieceKinds itemAdmitsFor(std::uint64_t item) const
+    {
+        auto it = std::lower_bound(m_itemTypes.begin(), m_itemTypes.end(), item,
+                                   [](const auto& entry, std::uint64_t value) { return entry.first < value; });
+        // An item without a type is taken as metadata, as before types were read.
+        return it != m_itemTypes.end() && it->first == item ? it->second : kAnyPieces;
     }
 
     bool isUUID(std::int64_t at, const std::array<std::uint8_t, 16>& uuid)
@@ -126,7 +238,7 @@ private:
                 for (std::size_t b = 0; b < static_cast<std::size_t>(width); ++b)
                     value = (value << 8) | bytes[i + b];
                 if (value <= static_cast<std::uint64_t>(INT64_MAX))
-                    m_memo.noteInner(saturatingAdd(m_fileStart, static_cast<std::int64_t>(value)));
+                    m_memo.noteInner(saturatingAdd(m_fileStart, static_cast<std::int64_t>(value)), m_chunkAdmits);
             }
         }
     }
@@ -134,8 +246,7 @@ private:
     // An image file's item locations: its coded pictures, thumbnails, Exif and XMP, at file offsets.
     void itemLocations(std::int64_t payload, std::int64_t end)
     {
-        constexpr std::int64_t kMaxLocations = 1'048'576;
-        ByteSpan box = m_window.bytes(payload, std::min(end - payload, kMaxLocations));
+        ByteSpan box = m_window.bytes(payload, std::min(end - payload, kMaxItemBox));
         std::size_t at = 0;
         auto take = [&](std::size_t width) -> std::optional<std::uint64_t> {
             if (width > 8 || box.size() - at < width)
@@ -157,9 +268,11 @@ private:
         auto items = take(*version < 2 ? 2 : 4);
         if (!items)
             return;
-        for (std::uint64_t item = 0; item < *items; ++item) {
-            if (!m_memo.spend(1) || !take(*version < 2 ? 2 : 4))
+        for (std::uint64_t i = 0; i < *items; ++i) {
+            auto item = m_memo.spend(1) ? take(*version < 2 ? 2 : 4) : std::nullopt;
+            if (!item)
                 return;
+            const PieceKinds admits = itemAdmitsFor(*item);
             std::uint64_t method = 0;
             if (*version > 0) {
                 auto field = take(2);
@@ -179,12 +292,14 @@ private:
                 auto length = offset ? take(lengthSize) : std::nullopt;
                 if (!length)
                     return;
-                // Only extents at file offsets; those in the metadata box itself are inside it already.
-                if (method != 0 || *reference != 0 || *base > INT64_MAX || *offset > INT64_MAX || *length > INT64_MAX)
+                // Only extents at file offsets; those in the metadata box itself are inside it already. A coded
+                // picture's data holds no piece of the file: what checks out there reused its clusters.
+                if (admits == 0 || method != 0 || *reference != 0 || *base > INT64_MAX || *offset > INT64_MAX
+                    || *length > INT64_MAX)
                     continue;
                 const std::int64_t from = saturatingAdd(m_fileStart, saturatingAdd(static_cast<std::int64_t>(*base), static_cast<std::int64_t>(*offset)));
-                m_memo.noteInner(from);
-                m_memo.noteInnerRange(from, saturatingAdd(from, static_cast<std::int64_t>(*length)));
+                m_memo.noteInner(from, admits);
+                m_memo.noteInnerRange(from, saturatingAdd(from, static_cast<std::int64_t>(*length)), admits);
             }
         }
     }
@@ -194,7 +309,7 @@ private:
         ByteSpan head = m_window.bytes(payload, std::min(kPictureSearch, end - payload));
         for (std::size_t i = 0; i + 3 <= head.size(); ++i) {
             if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) {
-                m_memo.noteInner(payload + static_cast<std::int64_t>(i));
+                m_memo.noteInner(payload + static_cast<std::int64_t>(i), kJPEGPieces);
                 return;
             }
         }
@@ -204,6 +319,8 @@ private:
     std::int64_t m_fileStart;
     CarveMemo& m_memo;
     std::int64_t m_boxes = 0;
+    PieceKinds m_chunkAdmits = 0;
+    std::vector<std::pair<std::uint32_t, PieceKinds>> m_itemTypes;
 };
 
 }

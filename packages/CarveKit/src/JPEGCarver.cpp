@@ -452,7 +452,7 @@ std::optional<std::int64_t> JPEGCarver::parseMPF(WindowedReader& window, std::in
     if (memo) {
         for (std::size_t i = 0; i < pictureCount; ++i) {
             if (pictures[i].checkStart)
-                memo->noteInner(pictures[i].start);
+                memo->noteInner(pictures[i].start, kJPEGPieces);
         }
     }
     return end;

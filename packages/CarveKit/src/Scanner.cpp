@@ -55,22 +55,36 @@ private:
     std::uint8_t* m_data = nullptr;
 };
 
-// An earlier find whose range the probes are still inside, with the positions its structure fills.
+// An earlier find whose range the probes are still inside, with the places its structure fills and the
+// kinds of find each holds as its own.
 struct EnclosingFind {
     std::int64_t offset = 0;
     std::int64_t end = 0;
-    std::vector<std::int64_t> inner;
-    /// Sorted and merged, so that no two overlap.
-    std::vector<CarveMemo::Range> ranges;
+    /// Sorted, one entry a position.
+    std::vector<CarveMemo::Position> inner;
+    /// The ranges that admit the same kinds, sorted and merged, so that no two of a set overlap.
+    struct RangeSet {
+        PieceKinds admits = 0;
+        std::vector<CarveMemo::Range> ranges;
+    };
+    std::vector<RangeSet> rangeSets;
 
-    bool holdsPiece(std::int64_t at) const
+    bool holdsPiece(std::int64_t at, PieceKinds kind) const
     {
-        if (std::binary_search(inner.begin(), inner.end(), at))
+        auto position = std::lower_bound(inner.begin(), inner.end(), at,
+                                         [](const CarveMemo::Position& place, std::int64_t value) { return place.at < value; });
+        if (position != inner.end() && position->at == at && (position->admits & kind) != 0)
             return true;
-        // The last range that starts at or before `at`.
-        auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
-                                      [](std::int64_t value, const CarveMemo::Range& range) { return value < range.from; });
-        return after != ranges.begin() && at < std::prev(after)->to;
+        for (const RangeSet& set : rangeSets) {
+            if ((set.admits & kind) == 0)
+                continue;
+            // The last range that starts at or before `at`.
+            auto after = std::upper_bound(set.ranges.begin(), set.ranges.end(), at,
+                                          [](std::int64_t value, const CarveMemo::Range& range) { return value < range.from; });
+            if (after != set.ranges.begin() && at < std::prev(after)->to)
+                return true;
+        }
+        return false;
     }
 };
 
@@ -93,7 +107,7 @@ public:
     bool ownsPiece(const CarvedCandidate& find, std::optional<std::int64_t> repeatOf) const
     {
         for (const EnclosingFind& enclosing : m_finds) {
-            if ((repeatOf && *repeatOf == enclosing.offset) || enclosing.holdsPiece(find.offset))
+            if ((repeatOf && *repeatOf == enclosing.offset) || enclosing.holdsPiece(find.offset, pieceKind(find.type)))
                 return true;
         }
         return false;
@@ -111,15 +125,30 @@ public:
         added.end = find.endOffset();
         if (!memo)
             return;
-        added.inner.assign(memo->innerPositions().begin(), memo->innerPositions().end());
-        std::sort(added.inner.begin(), added.inner.end());
-        std::vector<CarveMemo::Range> ranges(memo->innerRanges().begin(), memo->innerRanges().end());
-        std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
-        for (const CarveMemo::Range& range : ranges) {
-            if (!added.ranges.empty() && range.from < added.ranges.back().to)
-                added.ranges.back().to = std::max(added.ranges.back().to, range.to);
+        auto positions = memo->innerPositions();
+        added.inner.assign(positions.begin(), positions.end());
+        std::ranges::sort(added.inner, {}, &CarveMemo::Position::at);
+        // A position noted twice holds what either note admits.
+        auto kept = added.inner.begin();
+        for (auto it = added.inner.begin(); it != added.inner.end(); ++it) {
+            if (kept != added.inner.begin() && std::prev(kept)->at == it->at)
+                std::prev(kept)->admits |= it->admits;
             else
-                added.ranges.push_back(range);
+                *kept++ = *it;
+        }
+        added.inner.erase(kept, added.inner.end());
+
+        std::vector<CarveMemo::Range> ranges(memo->innerRanges().begin(), memo->innerRanges().end());
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const auto& a, const auto& b) { return a.admits != b.admits ? a.admits < b.admits : a.from < b.from; });
+        for (const CarveMemo::Range& range : ranges) {
+            if (added.rangeSets.empty() || added.rangeSets.back().admits != range.admits)
+                added.rangeSets.push_back({range.admits, {}});
+            std::vector<CarveMemo::Range>& merged = added.rangeSets.back().ranges;
+            if (!merged.empty() && range.from < merged.back().to)
+                merged.back().to = std::max(merged.back().to, range.to);
+            else
+                merged.push_back(range);
         }
     }
 

@@ -24,6 +24,7 @@ constexpr std::int64_t kEntrySize = 12;
 constexpr std::uint64_t kMaxValueRange = 4 * 1'048'576;
 
 enum class Tag : std::uint16_t {
+    compression = 259,
     make = 271,
     stripOffsets = 273,
     stripByteCounts = 279,
@@ -38,6 +39,9 @@ enum class Tag : std::uint16_t {
 };
 
 enum class Variant { plain, orf, rw2 };
+
+// Old-style JPEG, JPEG (lossless in raw files) and lossy JPEG: strips and tiles that are whole JPEG streams.
+constexpr std::array<std::uint64_t, 3> kJPEGCompressions = {6, 7, 34'892};
 
 std::uint32_t typeSize(std::uint16_t type)
 {
@@ -159,6 +163,14 @@ struct Directory {
     std::optional<std::uint64_t> rawDataOffset;
     std::optional<std::uint64_t> jpegOffset;
     std::optional<std::uint64_t> jpegLength;
+    std::optional<std::uint64_t> compression;
+
+    /// Strips and tiles of other codings hold the file's own pixels, which no header of a file can start.
+    PieceKinds piecesAdmit() const
+    {
+        const bool jpeg = compression && std::ranges::find(kJPEGCompressions, *compression) != kJPEGCompressions.end();
+        return jpeg ? kJPEGPieces : 0;
+    }
 };
 
 // One carve's walk over the directory tree, breadth-first from the first directory.
@@ -184,8 +196,8 @@ private:
     bool budgetSpent();
 
     void reach(std::uint64_t offset, std::uint64_t length);
-    /// Strips, tiles, embedded pictures and out-of-line values are this file's own pieces.
-    void noteInner(std::uint64_t offset);
+    /// JPEG strips and tiles, embedded pictures and out-of-line values are this file's own pieces.
+    void noteInner(std::uint64_t offset, PieceKinds admits);
     void enqueue(std::uint64_t offset);
     void walkDirectory(std::int64_t position);
     void handleEntry(std::int64_t entryAt, ByteSpan entry, Directory& directory);
@@ -193,7 +205,8 @@ private:
     std::size_t readValues(const ValueArray& array, std::uint64_t first, std::size_t count, std::vector<std::uint64_t>& out);
     std::optional<std::uint64_t> firstValue(const std::optional<ValueArray>& array);
     std::optional<std::string> asciiValue(std::int64_t entryAt, ByteSpan entry, std::uint32_t count);
-    bool addPieces(const std::optional<ValueArray>& offsets, const std::optional<ValueArray>& byteCounts);
+    bool addPieces(const std::optional<ValueArray>& offsets, const std::optional<ValueArray>& byteCounts,
+                   PieceKinds admits);
     CarvedType decideType();
 
     TIFFMemo* m_memo;
@@ -252,10 +265,10 @@ bool Walk::budgetSpent()
     return m_metered.bytesRead() > TIFFRawCarver::kReadBudget || m_work > TIFFRawCarver::kWorkBudget;
 }
 
-void Walk::noteInner(std::uint64_t offset)
+void Walk::noteInner(std::uint64_t offset, PieceKinds admits)
 {
     if (m_memo)
-        m_memo->noteInner(addOffsets(m_origin, offset));
+        m_memo->noteInner(addOffsets(m_origin, offset), admits);
 }
 
 void Walk::reach(std::uint64_t offset, std::uint64_t length)
@@ -368,7 +381,7 @@ void Walk::handleEntry(std::int64_t entryAt, ByteSpan entry, Directory& director
         std::uint64_t valueOffset = decode(entry.subspan(8, 4));
         if (valueOffset != kNoOffset) {
             reach(valueOffset, valueSize);
-            noteInner(valueOffset);
+            noteInner(valueOffset, kAnyPieces);
             // A maker note or embedded preview, whatever it holds; a damaged count's huge span is not taken.
             if (m_memo && valueSize <= kMaxValueRange) {
                 std::int64_t from = addOffsets(m_origin, valueOffset);
@@ -378,6 +391,9 @@ void Walk::handleEntry(std::int64_t entryAt, ByteSpan entry, Directory& director
     }
 
     switch (tag) {
+    case Tag::compression:
+        directory.compression = firstValue(valueArray(entryAt, entry, type, count));
+        break;
     case Tag::make:
         if (!m_make)
             m_make = asciiValue(entryAt, entry, count);
@@ -426,7 +442,8 @@ void Walk::handleEntry(std::int64_t entryAt, ByteSpan entry, Directory& director
 
 // Pairs offsets with byte counts in window-sized pieces, so a file with one strip per row is taken whole
 // however many strips it has. Returns whether any offset was a real position.
-bool Walk::addPieces(const std::optional<ValueArray>& offsets, const std::optional<ValueArray>& byteCounts)
+bool Walk::addPieces(const std::optional<ValueArray>& offsets, const std::optional<ValueArray>& byteCounts,
+                     PieceKinds admits)
 {
     if (!offsets)
         return false;
@@ -444,7 +461,7 @@ bool Walk::addPieces(const std::optional<ValueArray>& offsets, const std::option
             if (m_offsetPiece[i] == kNoOffset)
                 continue;
             anyPosition = true;
-            noteInner(m_offsetPiece[i]);
+            noteInner(m_offsetPiece[i], admits);
             if (i < countCount)
                 reach(m_offsetPiece[i], m_countPiece[i]);
         }
@@ -486,19 +503,19 @@ void Walk::walkDirectory(std::int64_t position)
 
     if (m_variant == Variant::rw2 && directory.rawDataOffset && *directory.rawDataOffset != kNoOffset) {
         // RW2 keeps its raw data outside the strip lists: a lone raw data offset stands in for them.
-        if (!addPieces(directory.stripOffsets, directory.stripByteCounts)) {
+        if (!addPieces(directory.stripOffsets, directory.stripByteCounts, directory.piecesAdmit())) {
             auto length = firstValue(directory.stripByteCounts);
-            noteInner(*directory.rawDataOffset);
+            noteInner(*directory.rawDataOffset, directory.piecesAdmit());
             if (length)
                 reach(*directory.rawDataOffset, *length);
         }
     } else {
-        addPieces(directory.stripOffsets, directory.stripByteCounts);
+        addPieces(directory.stripOffsets, directory.stripByteCounts, directory.piecesAdmit());
     }
-    addPieces(directory.tileOffsets, directory.tileByteCounts);
+    addPieces(directory.tileOffsets, directory.tileByteCounts, directory.piecesAdmit());
 
     if (directory.jpegOffset && *directory.jpegOffset != kNoOffset)
-        noteInner(*directory.jpegOffset);
+        noteInner(*directory.jpegOffset, kJPEGPieces);
     if (directory.jpegOffset && directory.jpegLength && *directory.jpegOffset != kNoOffset)
         reach(*directory.jpegOffset, *directory.jpegLength);
 

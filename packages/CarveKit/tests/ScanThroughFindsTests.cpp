@@ -6,12 +6,17 @@
 #include "TestSupport/FixtureCard.hpp"
 #include "TestSupport/Fixtures.hpp"
 #include "TestSupport/HostileRegions.hpp"
+#include "TestSupport/SyntheticJpeg.hpp"
+#include "TiffBuilder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace scan_through_finds_tests {
 
 using namespace tarnwick;
+using namespace std::literals;
 
 namespace {
 
@@ -161,6 +166,197 @@ INSTANTIATE_TEST_SUITE_P(Samples, SamplePiecesTest,
         std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
         return name;
     });
+
+// A container whose coded data a JPEG and a PNG overwrote, a quarter of the way in, with its tail after them:
+// a deleted file's clusters reused by other files. `claimed` extends a sample whose boxes claim more than it
+// holds with zeros, so that the container lies on the card whole.
+struct OverwrittenContainer {
+    const char* sample;
+    CarvedType type;
+    std::int64_t claimed;
+};
+
+class OverwrittenContainerTest : public ::testing::TestWithParam<OverwrittenContainer> {};
+
+TEST_P(OverwrittenContainerTest, TheFilesInItsCodedDataAreFoundWhole)
+{
+    const OverwrittenContainer& row = GetParam();
+    auto container = test::readMediaFixture(row.sample);
+    auto jpeg = test::readMediaFixture("exiftool_Canon1DmkIII.jpg");
+    auto png = test::readMediaFixture("exiv2_ReaganSmallPng.png");
+    if (!container || !jpeg || !png)
+        GTEST_SKIP() << "the shared samples are absent";
+    const std::int64_t alignment = ScanConfig::defaultConfig().alignment;
+    const std::int64_t start = 4 * alignment;
+    const std::int64_t length = std::max<std::int64_t>(row.claimed, static_cast<std::int64_t>(container->size()));
+    test::DiskImageBuilder image(start + length + 65'536);
+    image.place(start, *container);
+    // What the container makes on its own, as it lay before other files reused its clusters.
+    auto whole = freshCarve(DefaultCarvers::make(), *image.reader(), start);
+    ASSERT_TRUE(whole);
+    auto aligned = [&](std::int64_t at) { return (at + alignment - 1) / alignment * alignment; };
+    const std::int64_t jpegAt = image.place(aligned(start + length / 4), *jpeg);
+    const std::int64_t pngAt = image.place(aligned(jpegAt + static_cast<std::int64_t>(jpeg->size())), *png);
+    ASSERT_LT(pngAt + static_cast<std::int64_t>(png->size()), start + length);
+
+    auto reader = image.reader();
+    std::vector<CarvedCandidate> finds = scanAll(*reader);
+    auto findAt = [&](std::int64_t offset) -> const CarvedCandidate* {
+        auto it = std::find_if(finds.begin(), finds.end(), [&](const CarvedCandidate& find) { return find.offset == offset; });
+        return it == finds.end() ? nullptr : &*it;
+    };
+    const CarvedCandidate* outer = findAt(start);
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->type, row.type);
+    EXPECT_EQ(outer->length, whole->length);
+    const struct {
+        std::int64_t offset;
+        CarvedType type;
+        std::size_t size;
+    } inner[] = {{jpegAt, CarvedType::jpeg, jpeg->size()}, {pngAt, CarvedType::png, png->size()}};
+    for (const auto& file : inner) {
+        const CarvedCandidate* find = findAt(file.offset);
+        ASSERT_TRUE(find) << rawValue(file.type) << " at " << file.offset;
+        EXPECT_EQ(find->type, file.type);
+        EXPECT_EQ(find->length, static_cast<std::int64_t>(file.size));
+        EXPECT_EQ(find->confidence, Confidence::intact);
+    }
+    // Nothing else of the container, its previews and thumbnails least of all, is a find.
+    EXPECT_EQ(finds.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, OverwrittenContainerTest,
+    ::testing::Values(OverwrittenContainer{"exiv2_IMG_3578.heic", CarvedType::heic, 0},
+                      OverwrittenContainer{"mei_IMG_2927.HEIC", CarvedType::heic, 0},
+                      OverwrittenContainer{"exiv2_Canon.HIF", CarvedType::heic, 0},
+                      OverwrittenContainer{"mei_Issue_515__java_.mp4", CarvedType::mp4, 0},
+                      // Its media data box runs far past the sample's bytes, over the raw picture.
+                      OverwrittenContainer{"nomexif_canon-r6.cr3", CarvedType::cr3, 336'368 + 30'903'398},
+                      OverwrittenContainer{"mei_Issue_16.tif", CarvedType::tiff, 0}),
+    [](const auto& info) {
+        std::string name = info.param.sample;
+        std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+        return name;
+    });
+
+Bytes box(std::string_view type, const Bytes& payload)
+{
+    Bytes out;
+    const auto size = static_cast<std::uint32_t>(8 + payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(size >> shift));
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes u32(std::uint32_t value)
+{
+    return {std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
+}
+
+Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+
+constexpr std::uint32_t kPictureAt = 1024;
+
+// The container's boxes, then its media data with `picture` at kPictureAt.
+Bytes withMediaData(const Bytes& boxes, const Bytes& picture)
+{
+    Bytes media(kPictureAt - boxes.size() - 8, 0);
+    media.insert(media.end(), picture.begin(), picture.end());
+    media.resize(media.size() + 1000, 0);
+    return concat({boxes, box("mdat", media)});
+}
+
+// A movie of one track of samples of `format`, whose single chunk is `picture`.
+Bytes movieOfOneChunk(std::string_view format, const Bytes& picture)
+{
+    Bytes entry = box(format, Bytes(8, 0));
+    Bytes descriptions = box("stsd", concat({u32(0), u32(1), entry}));
+    Bytes chunks = box("stco", concat({u32(0), u32(1), u32(kPictureAt)}));
+    Bytes track = box("trak", box("mdia", box("minf", box("stbl", concat({descriptions, chunks})))));
+    return withMediaData(concat({box("ftyp", text("isom\0\0\0\0isom"sv)), box("moov", track)}), picture);
+}
+
+// An image file of one item of `type`, whose data is `picture`.
+Bytes imageOfOneItem(std::string_view type, const Bytes& picture)
+{
+    // Version 2: the item number, its protection index, its type and an empty name.
+    Bytes entry = box("infe", concat({u32(0x0200'0000), {0, 1, 0, 0}, text(type), {0}}));
+    Bytes information = box("iinf", concat({u32(0), {0, 1}, entry}));
+    // Version 0 with 4-byte offsets and lengths and no base offset: one item, one extent.
+    Bytes locations = box("iloc", concat({u32(0), {0x44, 0x00}, {0, 1}, {0, 1, 0, 0, 0, 1}, u32(kPictureAt),
+                                          u32(static_cast<std::uint32_t>(picture.size()))}));
+    Bytes meta = box("meta", concat({u32(0), information, locations}));
+    return withMediaData(concat({box("ftyp", text("heic\0\0\0\0mif1"sv)), meta}), picture);
+}
+
+// A TIFF of one strip coded by `compression`, which is `picture`.
+Bytes tiffOfOneStrip(std::uint16_t compression, const Bytes& picture)
+{
+    test::TiffBuilder tiff;
+    tiff.setFirstDirectory(8);
+    tiff.addDirectory({tiff.shorts(256, {64}), tiff.shorts(257, {48}), tiff.shorts(259, {compression}),
+                       tiff.longs(273, {kPictureAt}), tiff.longs(279, {picture.size()})});
+    tiff.padTo(kPictureAt);
+    tiff.bytes().insert(tiff.bytes().end(), picture.begin(), picture.end());
+    tiff.padTo(tiff.size() + 1000);
+    return tiff.bytes();
+}
+
+struct CodedDataCase {
+    const char* name;
+    bool picturesAreJPEG;
+    Bytes (*container)(const Bytes& picture);
+};
+
+const CodedDataCase kCodedDataCases[] = {
+    {"JPEGTrack", true, [](const Bytes& picture) { return movieOfOneChunk("jpeg", picture); }},
+    {"VideoTrack", false, [](const Bytes& picture) { return movieOfOneChunk("avc1", picture); }},
+    {"JPEGItem", true, [](const Bytes& picture) { return imageOfOneItem("jpeg", picture); }},
+    {"HEVCItem", false, [](const Bytes& picture) { return imageOfOneItem("hvc1", picture); }},
+    {"AV1Item", false, [](const Bytes& picture) { return imageOfOneItem("av01", picture); }},
+    {"JPEGStrip", true, [](const Bytes& picture) { return tiffOfOneStrip(7, picture); }},
+    {"UncompressedStrip", false, [](const Bytes& picture) { return tiffOfOneStrip(1, picture); }},
+};
+
+class CodedDataTest : public ::testing::TestWithParam<CodedDataCase> {};
+
+// A JPEG where a container's structure puts a picture is a piece of it; one in coded data of another kind is
+// a file of its own.
+TEST_P(CodedDataTest, AJPEGIsAPieceOnlyWhereTheStructurePutsAJPEG)
+{
+    const CodedDataCase& c = GetParam();
+    const Bytes jpeg = test::encodeJpeg(64, 48);
+    const Bytes file = c.container(jpeg);
+    test::DiskImageBuilder image(static_cast<std::int64_t>(file.size()) + 4096);
+    image.place(0, file);
+    auto reader = image.reader();
+    std::vector<CarvedCandidate> finds = scanAll(*reader);
+
+    ASSERT_FALSE(finds.empty());
+    EXPECT_EQ(finds[0].offset, 0);
+    EXPECT_GE(finds[0].length, kPictureAt + static_cast<std::int64_t>(jpeg.size()));
+    if (c.picturesAreJPEG) {
+        EXPECT_EQ(finds.size(), 1u);
+    } else {
+        ASSERT_EQ(finds.size(), 2u);
+        EXPECT_EQ(finds[1].offset, kPictureAt);
+        EXPECT_EQ(finds[1].type, CarvedType::jpeg);
+        EXPECT_EQ(finds[1].length, static_cast<std::int64_t>(jpeg.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CodedDataTest, ::testing::ValuesIn(kCodedDataCases),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class HostileRegionScanTest : public ::testing::TestWithParam<int> {};
 

@@ -77,9 +77,9 @@ public:
     {
     }
 
-    ScriptedCarver& at(std::int64_t offset, std::int64_t length, Confidence confidence)
+    ScriptedCarver& at(std::int64_t offset, std::int64_t length, Confidence confidence, CarvedType type = CarvedType::jpeg)
     {
-        m_finds[offset] = {length, confidence};
+        m_finds[offset] = {length, confidence, type};
         return *this;
     }
     ScriptedCarver& recordProbes()
@@ -88,7 +88,7 @@ public:
         return *this;
     }
     /// The walk at `offset` notes `positions` and `ranges` as its file's own pieces.
-    ScriptedCarver& pieces(std::int64_t offset, std::vector<std::int64_t> positions,
+    ScriptedCarver& pieces(std::int64_t offset, std::vector<CarveMemo::Position> positions,
                            std::vector<CarveMemo::Range> ranges = {})
     {
         m_pieces[offset] = {std::move(positions), std::move(ranges)};
@@ -122,17 +122,17 @@ public:
         auto it = m_finds.find(offset);
         if (it == m_finds.end())
             return std::nullopt;
-        return CarvedCandidate{offset, it->second.first, CarvedType::jpeg, it->second.second, false};
+        return CarvedCandidate{offset, it->second.length, it->second.type, it->second.confidence, false};
     }
 
     std::unique_ptr<CarveMemo> makeMemo() const override { return std::make_unique<CarveMemo>(1, 1); }
     std::optional<CarvedCandidate> carveInScan(ByteReader& reader, std::int64_t offset, CarveMemo* memo) const override
     {
         if (auto it = m_pieces.find(offset); it != m_pieces.end()) {
-            for (std::int64_t position : it->second.first)
-                memo->noteInner(position);
+            for (const CarveMemo::Position& position : it->second.first)
+                memo->noteInner(position.at, position.admits);
             for (const CarveMemo::Range& range : it->second.second)
-                memo->noteInnerRange(range.from, range.to);
+                memo->noteInnerRange(range.from, range.to, range.admits);
         }
         if (auto it = m_repeats.find(offset); it != m_repeats.end())
             memo->noteRepeatOf(it->second);
@@ -146,8 +146,13 @@ private:
     CallLog& m_log;
     std::ptrdiff_t m_headerLength;
     bool m_recordsProbes = false;
-    std::map<std::int64_t, std::pair<std::int64_t, Confidence>> m_finds;
-    std::map<std::int64_t, std::pair<std::vector<std::int64_t>, std::vector<CarveMemo::Range>>> m_pieces;
+    struct Find {
+        std::int64_t length;
+        Confidence confidence;
+        CarvedType type;
+    };
+    std::map<std::int64_t, Find> m_finds;
+    std::map<std::int64_t, std::pair<std::vector<CarveMemo::Position>, std::vector<CarveMemo::Range>>> m_pieces;
     std::map<std::int64_t, std::int64_t> m_repeats;
     std::set<std::int64_t> m_headerOnly;
 };
@@ -344,9 +349,9 @@ TEST(ScannerTest, PiecesOfAnEnclosingFileAreNotFinds)
     // A file at 0 whose structure places a preview at 4,096 and metadata from 6,500 to 7,200; the preview's
     // own later picture at 5,120; distinct files at 6,144 and 8,192 outside both, and one inside the metadata.
     carver->at(0, 16'384, Confidence::intact)
-        .pieces(0, {4096}, {{6'500, 7'200}})
+        .pieces(0, {{4096}}, {{6'500, 7'200}})
         .at(4096, 2000, Confidence::intact)
-        .pieces(4096, {5120})
+        .pieces(4096, {{5120}})
         .at(5120, 900, Confidence::intact)
         .at(6144, 100, Confidence::intact)
         .at(7168, 100, Confidence::intact)
@@ -356,6 +361,29 @@ TEST(ScannerTest, PiecesOfAnEnclosingFileAreNotFinds)
     ScanRun run = runScan(scanner, source);
     EXPECT_EQ(placed(run.finds), (std::vector<Placed>{{0, 16'384}, {6144, 100}, {8192, 100}}));
     EXPECT_EQ(run.progress.back().candidatesFound, 3);
+}
+
+TEST(ScannerTest, APlaceHoldsAsPiecesOnlyTheKindsOfFileItsStructurePutsThere)
+{
+    CallLog log;
+    auto carver = std::make_unique<ScriptedCarver>("a", log);
+    // A file at 0 with metadata from 1,024 to 2,048, a JPEG picture at 4,096 and at 5,120, JPEG data from 8,192
+    // to 12,288 and metadata again from 12,000 to 12,800. Metadata holds pieces of every kind; a PNG where a
+    // JPEG belongs, or a raw file inside JPEG data, reused the file's clusters and is a file of its own.
+    carver->at(0, 16'384, Confidence::intact)
+        .pieces(0, {{4096, kJPEGPieces}, {5120, kJPEGPieces}},
+                {{1024, 2048}, {8192, 12'288, kJPEGPieces}, {12'000, 12'800}})
+        .at(1536, 100, Confidence::intact, CarvedType::tiff)
+        .at(4096, 100, Confidence::intact, CarvedType::png)
+        .at(5120, 100, Confidence::intact, CarvedType::jpeg)
+        .at(8704, 100, Confidence::intact, CarvedType::jpeg)
+        .at(9728, 100, Confidence::intact, CarvedType::cr2)
+        .at(12'288, 100, Confidence::intact, CarvedType::heic)
+        .at(13'312, 100, Confidence::intact, CarvedType::jpeg);
+    Scanner scanner(single(std::move(carver)));
+    LoggingReader source(16'384);
+    ScanRun run = runScan(scanner, source);
+    EXPECT_EQ(placed(run.finds), (std::vector<Placed>{{0, 16'384}, {4096, 100}, {9728, 100}, {13'312, 100}}));
 }
 
 TEST(ScannerTest, ARepeatOfAnEnclosingStructureIsNotAFind)

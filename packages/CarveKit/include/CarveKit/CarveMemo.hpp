@@ -1,11 +1,42 @@
 #pragma once
 
+#include "CarveKit/CarvedType.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace tarnwick {
+
+/// The kinds of find that a place inside a file holds as that file's own pieces, one bit per carver format.
+/// Coded data holds none: a file that checks out there has reused the enclosing file's clusters.
+using PieceKinds = std::uint8_t;
+inline constexpr PieceKinds kJPEGPieces = 1;
+inline constexpr PieceKinds kPNGPieces = 2;
+inline constexpr PieceKinds kTIFFPieces = 4;
+inline constexpr PieceKinds kISOMediaPieces = 8;
+inline constexpr PieceKinds kRAFPieces = 16;
+inline constexpr PieceKinds kAnyPieces = 0xFF;
+
+constexpr PieceKinds pieceKind(CarvedType type)
+{
+    switch (type) {
+    case CarvedType::jpeg:
+        return kJPEGPieces;
+    case CarvedType::png:
+        return kPNGPieces;
+    case CarvedType::mp4:
+    case CarvedType::mov:
+    case CarvedType::heic:
+    case CarvedType::cr3:
+        return kISOMediaPieces;
+    case CarvedType::raf:
+        return kRAFPieces;
+    default:
+        return kTIFFPieces;
+    }
+}
 
 /// What one scan keeps for one carver between probes, which come in ascending offsets. Its work allowance
 /// grows with the bytes the scan moves past, up to a burst, so that the scan's total carve work stays linear
@@ -20,9 +51,14 @@ public:
     /// Longer stretches are more likely a damaged size than metadata, and are not taken as the file's own.
     static constexpr std::int64_t kMaxInnerRange = 16 * 1'048'576;
 
+    struct Position {
+        std::int64_t at;
+        PieceKinds admits = kAnyPieces;
+    };
     struct Range {
         std::int64_t from;
         std::int64_t to;
+        PieceKinds admits = kAnyPieces;
         bool operator==(const Range&) const = default;
     };
 
@@ -61,19 +97,19 @@ public:
 
     /// The scan's probe spacing: positions off it are never probed, so they are not worth keeping.
     void setAlignment(std::int64_t alignment) { m_alignment = alignment < 1 ? 1 : alignment; }
-    /// A position inside the file that its own structure fills: a box, a value, a strip, an embedded picture.
-    /// A find that starts there is a piece of this file, not a file of its own.
-    void noteInner(std::int64_t position)
+    /// A position inside the file that its own structure fills: a box, a value, an embedded picture. A find
+    /// of a kind in `admits` that starts there is a piece of this file, not a file of its own.
+    void noteInner(std::int64_t position, PieceKinds admits = kAnyPieces)
     {
-        if (position > m_offset && position % m_alignment == 0 && m_inner.size() < kMaxInnerPositions)
-            m_inner.push_back(position);
+        if (admits != 0 && position > m_offset && position % m_alignment == 0 && m_inner.size() < kMaxInnerPositions)
+            m_inner.push_back({position, admits});
     }
-    /// A stretch of metadata inside the file (a metadata box, a marker segment, a tag's values): whatever
-    /// starts inside it is a piece of this file too.
-    void noteInnerRange(std::int64_t from, std::int64_t to)
+    /// A stretch inside the file: metadata (a metadata box, a marker segment, a tag's values), where whatever
+    /// starts is a piece of this file too, or an item whose data is pictures of one kind.
+    void noteInnerRange(std::int64_t from, std::int64_t to, PieceKinds admits = kAnyPieces)
     {
-        if (to - from > 1 && to - from <= kMaxInnerRange && m_innerRanges.size() < kMaxInnerRanges)
-            m_innerRanges.push_back({from, to});
+        if (admits != 0 && to - from > 1 && to - from <= kMaxInnerRange && m_innerRanges.size() < kMaxInnerRanges)
+            m_innerRanges.push_back({from, to, admits});
     }
     /// The walk rejoined the structure that an earlier walk from `origin` took: it is that structure again.
     void noteRepeatOf(std::int64_t origin)
@@ -85,7 +121,7 @@ public:
     /// inside another file's data, as often as a camera does.
     void noteHeaderOnly() { m_headerOnly = true; }
     bool headerOnly() const { return m_headerOnly; }
-    std::span<const std::int64_t> innerPositions() const { return m_inner; }
+    std::span<const Position> innerPositions() const { return m_inner; }
     std::span<const Range> innerRanges() const { return m_innerRanges; }
     std::optional<std::int64_t> repeatOf() const { return m_repeatOf; }
 
@@ -95,7 +131,7 @@ private:
     std::int64_t m_allowance;
     std::int64_t m_offset = 0;
     std::int64_t m_alignment = 1;
-    std::vector<std::int64_t> m_inner;
+    std::vector<Position> m_inner;
     std::vector<Range> m_innerRanges;
     std::optional<std::int64_t> m_repeatOf;
     bool m_headerOnly = false;
