@@ -276,10 +276,9 @@ Bytes withMediaData(const Bytes& boxes, const Bytes& picture)
     return concat({boxes, box("mdat", media)});
 }
 
-// A movie of one track of samples of `format`, whose single chunk is `picture`.
-Bytes movieOfOneChunk(std::string_view format, const Bytes& picture)
+// A movie of one track whose samples `entry` describes, and whose single chunk is `picture`.
+Bytes movieOfOneChunk(const Bytes& entry, const Bytes& picture)
 {
-    Bytes entry = box(format, Bytes(8, 0));
     Bytes descriptions = box("stsd", concat({u32(0), u32(1), entry}));
     Bytes chunks = box("stco", concat({u32(0), u32(1), u32(kPictureAt)}));
     Bytes track = box("trak", box("mdia", box("minf", box("stbl", concat({descriptions, chunks})))));
@@ -312,6 +311,12 @@ Bytes tiffOfOneStrip(std::uint16_t compression, const Bytes& picture)
     return tiff.bytes();
 }
 
+// A Canon raw track's sample entry: a visual sample entry, four bytes more, then a box that names its coding.
+Bytes canonSampleEntry(std::string_view coding)
+{
+    return box("CRAW", concat({Bytes(82, 0), box(coding, Bytes(4, 0))}));
+}
+
 struct CodedDataCase {
     const char* name;
     bool picturesAreJPEG;
@@ -319,8 +324,10 @@ struct CodedDataCase {
 };
 
 const CodedDataCase kCodedDataCases[] = {
-    {"JPEGTrack", true, [](const Bytes& picture) { return movieOfOneChunk("jpeg", picture); }},
-    {"VideoTrack", false, [](const Bytes& picture) { return movieOfOneChunk("avc1", picture); }},
+    {"JPEGTrack", true, [](const Bytes& picture) { return movieOfOneChunk(box("jpeg", Bytes(8, 0)), picture); }},
+    {"VideoTrack", false, [](const Bytes& picture) { return movieOfOneChunk(box("avc1", Bytes(8, 0)), picture); }},
+    {"CanonJPEGTrack", true, [](const Bytes& picture) { return movieOfOneChunk(canonSampleEntry("JPEG"), picture); }},
+    {"CanonRawTrack", false, [](const Bytes& picture) { return movieOfOneChunk(canonSampleEntry("CMP1"), picture); }},
     {"JPEGItem", true, [](const Bytes& picture) { return imageOfOneItem("jpeg", picture); }},
     {"HEVCItem", false, [](const Bytes& picture) { return imageOfOneItem("hvc1", picture); }},
     {"AV1Item", false, [](const Bytes& picture) { return imageOfOneItem("av01", picture); }},
