@@ -54,6 +54,18 @@ constexpr std::int64_t kCanonSampleEntryChildren = 8 + 82;
 
 // Sample formats of tracks whose samples are whole JPEG pictures.
 constexpr std::array<std::string_view, 7> kJPEGSampleFormats = {"jpeg", "mjpa", "mjpb", "MJPG", "mjpg", "AVDJ", "dmb1"};
+
+// What a track's chunks hold as the file's own pieces: whole pictures of the kind its samples are.
+PieceKinds sampleFormatAdmits(std::string_view format)
+{
+    if (contains(kJPEGSampleFormats, format))
+        return kJPEGPieces;
+    if (format == "png ")
+        return kPNGPieces;
+    if (format == "tiff")
+        return kTIFFPieces;
+    return 0;
+}
 // Item types whose data is coded pictures, where no other file's header belongs.
 constexpr std::array<std::string_view, 12> kCodedItemTypes = {"hvc1", "hev1", "hvt1", "lhv1", "av01", "avc1",
                                                               "avc3", "vvc1", "vvi1", "evc1", "j2k1", "unci"};
@@ -82,7 +94,7 @@ public:
             return;
         const std::int64_t payload = at + box.headerSize;
         if (box.type == "stbl") {
-            // A track's chunks hold whole JPEG pictures only when its samples are JPEG-coded.
+            // A track's chunks hold whole pictures only when its samples are pictures of a format of their own.
             m_chunkAdmits = sampleAdmits(payload, end);
             children(payload, end, depth + 1);
             m_chunkAdmits = 0;
@@ -164,11 +176,10 @@ private:
             auto entry = BMFFCarver::readBox(m_window, at);
             if (!entry || entry->extendsToEnd || entry->size > descriptions->second - at)
                 break;
-            if (contains(kJPEGSampleFormats, entry->type))
-                admits |= kJPEGPieces;
+            admits |= sampleFormatAdmits(entry->type);
             // A Canon raw track keeps its full-size JPEG picture as samples of a raw format, and says so in a
             // child box of its own.
-            else if (entry->type == "CRAW" && findChild(at + kCanonSampleEntryChildren, at + entry->size, "JPEG"))
+            if (entry->type == "CRAW" && findChild(at + kCanonSampleEntryChildren, at + entry->size, "JPEG"))
                 admits |= kJPEGPieces;
             at += entry->size;
         }

@@ -326,6 +326,7 @@ struct CodedDataCase {
 const CodedDataCase kCodedDataCases[] = {
     {"JPEGTrack", true, [](const Bytes& picture) { return movieOfOneChunk(box("jpeg", Bytes(8, 0)), picture); }},
     {"VideoTrack", false, [](const Bytes& picture) { return movieOfOneChunk(box("avc1", Bytes(8, 0)), picture); }},
+    {"PNGTrack", false, [](const Bytes& picture) { return movieOfOneChunk(box("png ", Bytes(8, 0)), picture); }},
     {"CanonJPEGTrack", true, [](const Bytes& picture) { return movieOfOneChunk(canonSampleEntry("JPEG"), picture); }},
     {"CanonRawTrack", false, [](const Bytes& picture) { return movieOfOneChunk(canonSampleEntry("CMP1"), picture); }},
     {"JPEGItem", true, [](const Bytes& picture) { return imageOfOneItem("jpeg", picture); }},
