@@ -78,9 +78,10 @@ PieceKinds itemAdmits(std::string_view type)
     return contains(kCodedItemTypes, type) ? 0 : kAnyPieces;
 }
 
-// Notes where a movie's own structure puts its pieces: its sample chunks (in which a motion-JPEG movie or a
-// CR3 keeps whole JPEG pictures), a CR3's TIFF metadata, thumbnail and preview. Reads stay inside the file's
-// boxes and are bounded in count, depth and entries.
+// Notes where a file's own structure puts its pieces, and of which kind: the chunks of a track of pictures (in
+// which a motion-JPEG movie or a CR3 keeps whole JPEG pictures), an image file's items other than coded
+// pictures, a CR3's TIFF metadata, thumbnail and preview. Reads stay inside the file's boxes and are bounded
+// in count, depth and entries.
 class InnerBoxes {
 public:
     InnerBoxes(WindowedReader& window, std::int64_t fileStart, CarveMemo& memo)
