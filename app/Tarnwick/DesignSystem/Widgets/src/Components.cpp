@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextLayout>
 
 #include <vector>
@@ -457,19 +458,22 @@ QSize KeyValueRow::sizeHint() const
     int width = QFontMetrics(Typeface::body()).horizontalAdvance(m_label) + 2 * kRowSpacing + kRowMinimumGap
         + QFontMetrics(valueFont()).horizontalAdvance(m_value);
     width = std::min(width, 480);
-    return {width, heightForWidth(width)};
+    // Once placed, the row asks for the height its value takes at the width it was given, so that layouts
+    // that never ask heightForWidth() still leave room for a second line.
+    return {width, heightForWidth(testAttribute(Qt::WA_Resized) ? this->width() : width)};
 }
 
 QSize KeyValueRow::minimumSizeHint() const
 {
-    // Layouts ask heightForWidth() at the real width; the minimum only has to hold one line.
     int width = QFontMetrics(Typeface::body()).horizontalAdvance(m_label) + 2 * kRowSpacing + kRowMinimumGap + 40;
-    return {width, 1 + static_cast<int>(std::ceil(2 * m_padding)) + QFontMetrics(valueFont()).height()};
+    return {width, heightForWidth(testAttribute(Qt::WA_Resized) ? this->width() : QWIDGETSIZE_MAX)};
 }
 
-void KeyValueRow::resizeEvent(QResizeEvent*)
+void KeyValueRow::resizeEvent(QResizeEvent* event)
 {
-    updateGeometry();
+    // The hints follow the width; only a change of the value's line count is news to the layout.
+    if (heightForWidth(event->oldSize().width()) != heightForWidth(event->size().width()))
+        updateGeometry();
 }
 
 void KeyValueRow::paintEvent(QPaintEvent*)

@@ -60,11 +60,11 @@ PreviewSidePanel::PreviewSidePanel(AppModel& model, QWidget* parent)
     m_origin->setContentsMargins(0, 0, 0, 14);
     column->addWidget(m_origin);
 
-    m_rowsBox = new QWidget;
-    auto* rows = new QVBoxLayout(m_rowsBox);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    column->addWidget(m_rowsBox);
+    // The rows sit in the column's own layout, so that one pass of it gives a row the height its value takes.
+    m_rowsLayout = new QVBoxLayout;
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(0);
+    column->addLayout(m_rowsLayout);
 
     column->addStretch(1);
     column->addSpacing(12);
@@ -179,7 +179,6 @@ void PreviewSidePanel::refresh()
     m_origin->setText(nameOrigin(item));
 
     auto wanted = rows();
-    auto* layout = static_cast<QVBoxLayout*>(m_rowsBox->layout());
     // Rows are rebuilt only when their labels change (a video and a still differ); values update in place.
     bool sameLabels = wanted.size() == m_rows.size();
     for (std::size_t i = 0; sameLabels && i < wanted.size(); ++i)
@@ -190,7 +189,7 @@ void PreviewSidePanel::refresh()
         m_rows.clear();
         for (const auto& [label, value] : wanted) {
             auto* row = new KeyValueRow(label, value, false, 9);
-            layout->addWidget(row);
+            m_rowsLayout->addWidget(row);
             m_rows.push_back(row);
         }
     } else {
@@ -200,6 +199,8 @@ void PreviewSidePanel::refresh()
 
     QSignalBlocker blocker(m_include);
     m_include->setChecked(m_model.selection().contains(item.id));
+    // A value that now takes two lines moves the rows below it before anything is painted or read.
+    layout()->activate();
 }
 
 }

@@ -133,7 +133,8 @@ private:
 
 /// A label and value row under a hairline: label in Typeface::body and ink3 at the leading edge, value in
 /// Typeface::bodyMedium (Typeface::monoSmall when mono) and ink1 at the trailing edge, at most two lines and
-/// shortened in the middle when longer. One accessibility element "label, value".
+/// shortened in the middle when longer. The row is as tall as its value's lines at the width it is given, in
+/// every hint it gives a layout. One accessibility element "label, value".
 class KeyValueRow : public QWidget {
     Q_OBJECT
 public:

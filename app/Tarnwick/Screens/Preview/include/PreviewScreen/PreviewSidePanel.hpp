@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QLabel;
+class QVBoxLayout;
 
 namespace tarnwick {
 
@@ -48,7 +49,7 @@ private:
     Pill* m_quality = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_origin = nullptr;
-    QWidget* m_rowsBox = nullptr;
+    QVBoxLayout* m_rowsLayout = nullptr;
     std::vector<KeyValueRow*> m_rows;
     QCheckBox* m_include = nullptr;
 };
