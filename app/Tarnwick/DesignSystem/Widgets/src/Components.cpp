@@ -471,8 +471,8 @@ QSize KeyValueRow::minimumSizeHint() const
 
 void KeyValueRow::resizeEvent(QResizeEvent* event)
 {
-    // The hints follow the width; only a change of the value's line count is news to the layout.
-    if (heightForWidth(event->oldSize().width()) != heightForWidth(event->size().width()))
+    // The hints' height follows the width; a change of height alone changes nothing in them.
+    if (event->oldSize().width() != event->size().width())
         updateGeometry();
 }
 

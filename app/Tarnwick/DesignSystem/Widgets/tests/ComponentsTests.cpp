@@ -14,8 +14,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -120,6 +123,158 @@ TEST(KeyValueRowTest, LongValueKeepsItsBeginningAndEndOnTwoLines)
     EXPECT_EQ(shortRow.shownValueLines(), QStringList {QStringLiteral("Canon EOS R6")});
     EXPECT_EQ(accessibleName(shortRow), QStringLiteral("Camera, Canon EOS R6"));
     EXPECT_GT(row.heightForWidth(360), shortRow.heightForWidth(360));
+}
+
+namespace keyvalue_rows {
+
+const QString kEllipsis = QStringLiteral("\u2026");
+
+/// A column of rows as the preview's side panel stacks them: 300 wide with 20 of padding, no spacing, on the
+/// window colour.
+struct Column {
+    QWidget widget;
+    QVBoxLayout* layout = new QVBoxLayout(&widget);
+    std::vector<KeyValueRow*> rows;
+
+    Column(int width, const std::vector<std::pair<QString, QString>>& values)
+    {
+        setBackgroundColor(widget, Palette::window);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->setSpacing(0);
+        for (const auto& [label, value] : values) {
+            rows.push_back(new KeyValueRow(label, value, false, 9));
+            layout->addWidget(rows.back());
+        }
+        layout->addStretch(1);
+        widget.setFixedWidth(width);
+        widget.resize(width, 600);
+        widget.show();
+    }
+
+    bool settled() const
+    {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i]->height() != rows[i]->heightForWidth(rows[i]->width()))
+                return false;
+            if (i + 1 < rows.size() && rows[i + 1]->y() != rows[i]->geometry().bottom() + 1)
+                return false;
+        }
+        return true;
+    }
+};
+
+/// How many pixels of value ink lie in the row below its first line, where only a second line draws.
+int inkBelowFirstLine(QWidget& column, const KeyValueRow& row, int oneLine)
+{
+    const QImage image = column.grab(row.geometry()).toImage();
+    int count = 0;
+    // The first line's descent ends at the one-line row's height less its bottom padding.
+    for (int y = oneLine - 9; y < image.height(); ++y)
+        for (int x = image.width() / 2; x < image.width(); ++x)
+            count += uitest::colorsClose(image.pixelColor(x, y), Palette::ink1(), 60) ? 1 : 0;
+    return count;
+}
+
+}
+
+TEST(KeyValueRowTest, RowsAtThePanelWidthTakeTheLinesTheirValuesNeed)
+{
+    using namespace keyvalue_rows;
+    const QString lens = QStringLiteral("EF100mm f/2.8L Macro IS USM");
+    const QString longLens = QStringLiteral("RF100-500mm F4.5-7.1 L IS USM with Extender RF 1.4x behind an adapter "
+                                            "EF-EOS R 0.71x and a ring of its own that reports itself at length");
+    const QString longCamera = QStringLiteral("Canon EOS R6 Mark II Full Frame Body No. 0123456789 in its Battery Grip "
+                                              "BG-R10 as the maker's firmware 1.8.0 names it");
+    struct Case {
+        const char* name;
+        QString value;
+        int lines;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("Canon EOS R6"), 1, true},
+        {"lensOnTwoLines", lens, 2, true},
+        {"longLens", longLens, 2, false},
+        {"longCamera", longCamera, 2, false},
+    };
+    std::vector<std::pair<QString, QString>> values;
+    for (const Case& c : cases)
+        values.emplace_back(QString::fromLatin1(c.name), c.value);
+    values.emplace_back(QStringLiteral("Size"), QStringLiteral("1.4 MB"));
+    Column column(300, values);
+    ASSERT_TRUE(column.settled());
+
+    const int oneLine = column.rows.front()->height();
+    const int lineSpacing = QFontMetrics(Typeface::bodyMedium()).lineSpacing();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        KeyValueRow& row = *column.rows[i];
+        EXPECT_EQ(row.width(), 260) << c.name;
+        const QStringList lines = row.shownValueLines();
+        ASSERT_EQ(lines.size(), c.lines) << c.name << ": " << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(row.height(), oneLine + (c.lines - 1) * lineSpacing) << c.name;
+        const QString shown = lines.join(QLatin1Char(' '));
+        if (c.whole) {
+            EXPECT_EQ(shown, c.value) << c.name;
+        } else {
+            ASSERT_TRUE(shown.contains(kEllipsis)) << c.name;
+            const QString front = shown.section(kEllipsis, 0, 0).trimmed();
+            const QString back = shown.section(kEllipsis, 1).trimmed();
+            EXPECT_GE(front.size(), 8) << c.name;
+            EXPECT_GE(back.size(), 8) << c.name;
+            EXPECT_TRUE(c.value.startsWith(front)) << c.name << ": " << front.toStdString();
+            EXPECT_TRUE(c.value.endsWith(back)) << c.name << ": " << back.toStdString();
+        }
+        // The second line is drawn inside the row, above the next row's hairline, in either appearance.
+        for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+            uitest::ScopedAppearance shown(appearance);
+            EXPECT_EQ(inkBelowFirstLine(column.widget, row, oneLine) > 0, c.lines == 2) << c.name;
+        }
+    }
+    EXPECT_EQ(accessibleName(*column.rows[1]), QStringLiteral("lensOnTwoLines, ") + lens);
+}
+
+TEST(KeyValueRowTest, RowsGrowAndShrinkWithTheirValueAndWidth)
+{
+    using namespace keyvalue_rows;
+    const QString lens = QStringLiteral("EF100mm f/2.8L Macro IS USM");
+    Column column(420, {{QStringLiteral("Taken"), QStringLiteral("6 Sept 2025, 20:24")},
+                        {QStringLiteral("Lens"), QStringLiteral("—")},
+                        {QStringLiteral("Size"), QStringLiteral("1.4 MB")}});
+    KeyValueRow& row = *column.rows[1];
+    const int oneLine = row.height();
+
+    // Wide enough for one line: the value arriving later keeps the row one line tall.
+    row.setValue(lens);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column.settled(); }));
+    EXPECT_EQ(row.shownValueLines(), QStringList {lens});
+    EXPECT_EQ(row.height(), oneLine);
+
+    // At the panel's width it takes a second line, and the row below moves down with it.
+    column.widget.setFixedWidth(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.height() > oneLine && column.settled(); }));
+    EXPECT_EQ(row.shownValueLines().size(), 2);
+    EXPECT_EQ(column.rows[2]->y(), row.y() + row.height());
+
+    // Back to a short value, the row gives the line back.
+    row.setValue(QStringLiteral("—"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row.height() == oneLine && column.settled(); }));
+}
+
+TEST(KeyValueRowTest, KeepsItsSecondLineInAWindowShrunkToItsMinimum)
+{
+    // A window's minimum height comes from its children's minimum sizes, not from heightForWidth().
+    QWidget window;
+    window.setFixedWidth(300);
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(20, 0, 20, 0);
+    auto* row = new KeyValueRow(QStringLiteral("Lens"), QStringLiteral("EF100mm f/2.8L Macro IS USM"), false, 9);
+    layout->addWidget(row);
+    window.show();
+    window.resize(300, 1);
+    EXPECT_EQ(row->width(), 260);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row->height() == row->heightForWidth(260); }));
+    EXPECT_EQ(row->shownValueLines().size(), 2);
 }
 
 TEST(CheckRowTest, AccessibilityLabelAndWrapping)

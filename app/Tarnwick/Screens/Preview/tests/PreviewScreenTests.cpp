@@ -5,6 +5,7 @@
 
 #include "AppModel/AppModel.hpp"
 #include "DesignSystem/Fmt.hpp"
+#include "DesignWidgets/Components.hpp"
 #include "Settings/Settings.hpp"
 #include "TestSupport/DiskImageBuilder.hpp"
 #include "TestSupport/Fixtures.hpp"
@@ -406,6 +407,84 @@ TEST_F(PreviewScreenTest, EveryStillTypeOfTheSamplesPreviewsWithItsDetails)
         if (c.camera)
             EXPECT_NE(rowValue(view->sidePanel(), "Taken"), "Unknown") << c.name;
         uitest::saveGrab(*view, QStringLiteral("preview-%1").arg(c.name));
+    }
+}
+
+namespace preview_rows {
+
+KeyValueRow* rowLabelled(PreviewSidePanel& panel, const QString& label)
+{
+    for (KeyValueRow* row : panel.findChildren<KeyValueRow*>())
+        if (row->label() == label)
+            return row;
+    return nullptr;
+}
+
+/// Each row as tall as its value's lines at its width, each next row starting right below it.
+void expectRowsStacked(PreviewSidePanel& panel, const char* when)
+{
+    std::vector<KeyValueRow*> rows;
+    for (const auto& row : panel.rows())
+        rows.push_back(rowLabelled(panel, row.first));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_NE(rows[i], nullptr) << when;
+        EXPECT_EQ(rows[i]->width(), PreviewSidePanel::kWidth - 40) << when;
+        EXPECT_EQ(rows[i]->height(), rows[i]->heightForWidth(rows[i]->width())) << when << " " << rows[i]->label().toStdString();
+        if (i > 0)
+            EXPECT_EQ(rows[i]->y(), rows[i - 1]->geometry().bottom() + 1) << when << " " << rows[i]->label().toStdString();
+    }
+}
+
+}
+
+TEST_F(PreviewScreenTest, SidePanelRowsTakeTheLinesTheirValuesNeed)
+{
+    using namespace preview_rows;
+    Bytes raw;
+    TARNWICK_LOAD_FIXTURE_OR_SKIP(raw, "nomexif_canon-r6.cr3");
+    DiskImageBuilder image(1'048'576);
+    std::int64_t at = image.append(raw, 4096, 65'536);
+    image.resize(image.size() + 1'048'576);
+    scan(image);
+    auto still = findAt(at);
+    ASSERT_TRUE(still);
+    // A find whose bytes do not decode shows its own record's camera, here a model far longer than two lines.
+    const QString camera = QStringLiteral("EOS R6 Mark II Full Frame Body No. 0123456789 in its Battery Grip BG-R10 as "
+                                          "the maker's firmware 1.8.0 names it");
+    CarvedItem named;
+    named.candidate = CarvedCandidate{image.size() - 200'000, 50'000, CarvedType::jpeg, Confidence::partial};
+    named.displayName = "IMG_0002.jpg";
+    named.cameraModel = camera.toStdString();
+
+    auto view = open({*still, named}, still->id);
+    PreviewSidePanel& panel = view->sidePanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->cachedPreview(still->id.toString(QUuid::WithoutBraces)).has_value(); }, 20'000));
+    // The decoded lens arrives with the cached preview; the rows below it move down at once.
+    KeyValueRow* lens = rowLabelled(panel, QStringLiteral("Lens"));
+    ASSERT_NE(lens, nullptr);
+    EXPECT_EQ(lens->shownValueLines(), (QStringList {QStringLiteral("EF100mm f/2.8L Macro IS"), QStringLiteral("USM")}));
+    expectRowsStacked(panel, "lens");
+    uitest::saveGrab(*view, QStringLiteral("preview-two-line-lens-light"));
+    {
+        uitest::ScopedAppearance dark(Appearance::dark);
+        uitest::saveGrab(*view, QStringLiteral("preview-two-line-lens-dark"));
+    }
+
+    m_model->setPreviewItemID(named.id);
+    KeyValueRow* cameraRow = rowLabelled(panel, QStringLiteral("Camera"));
+    ASSERT_NE(cameraRow, nullptr);
+    const QStringList lines = cameraRow->shownValueLines();
+    ASSERT_EQ(lines.size(), 2);
+    const QString shown = lines.join(QLatin1Char(' '));
+    ASSERT_TRUE(shown.contains(QStringLiteral("\u2026"))) << shown.toStdString();
+    EXPECT_TRUE(camera.startsWith(shown.section(QStringLiteral("\u2026"), 0, 0).trimmed())) << shown.toStdString();
+    EXPECT_TRUE(camera.endsWith(shown.section(QStringLiteral("\u2026"), 1).trimmed())) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("EOS R6 Mark II")) && shown.endsWith(QStringLiteral("names it")));
+    expectRowsStacked(panel, "camera");
+    uitest::saveGrab(*view, QStringLiteral("preview-long-camera-light"));
+    {
+        uitest::ScopedAppearance dark(Appearance::dark);
+        uitest::saveGrab(*view, QStringLiteral("preview-long-camera-dark"));
     }
 }
 
