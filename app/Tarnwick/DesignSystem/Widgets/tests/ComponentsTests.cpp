@@ -227,7 +227,7 @@ TEST(KeyValueRowTest, RowsAtThePanelWidthTakeTheLinesTheirValuesNeed)
         }
         // The second line is drawn inside the row, above the next row's hairline, in either appearance.
         for (Appearance appearance : {Appearance::light, Appearance::dark}) {
-            uitest::ScopedAppearance shown(appearance);
+            uitest::ScopedAppearance scoped(appearance);
             EXPECT_EQ(inkBelowFirstLine(column.widget, row, oneLine) > 0, c.lines == 2) << c.name;
         }
     }
