@@ -29,6 +29,7 @@ struct State {
     bool holding = false;
     bool released = false;
     std::vector<std::string> flushed;
+    std::vector<std::string> closed;
     bool armed = false;
 };
 
@@ -48,13 +49,14 @@ std::string pathOf(int descriptor)
 }
 
 // The error a rule gives this call on this descriptor, 0 for none; waits first when the flush is held.
-int intercept(Call call, int descriptor)
+// `path` receives the descriptor's path while armed.
+int intercept(Call call, int descriptor, std::string& path)
 {
     State& shared = state();
     std::unique_lock lock(shared.mutex);
     if (!shared.armed)
         return 0;
-    const std::string path = pathOf(descriptor);
+    path = pathOf(descriptor);
     if (call != Call::close && shared.hold && !shared.released && path.find(*shared.hold) != std::string::npos) {
         shared.holding = true;
         shared.changed.notify_all();
@@ -68,6 +70,14 @@ int intercept(Call call, int descriptor)
     if (call != Call::close)
         shared.flushed.push_back(path);
     return 0;
+}
+
+void noteClosed(std::string path)
+{
+    if (path.empty())
+        return;
+    std::lock_guard lock(state().mutex);
+    state().closed.push_back(std::move(path));
 }
 
 int fail(int error)
@@ -112,6 +122,12 @@ std::vector<std::string> flushedPaths()
     return state().flushed;
 }
 
+std::vector<std::string> closedPaths()
+{
+    std::lock_guard lock(state().mutex);
+    return state().closed;
+}
+
 void reset()
 {
     release();
@@ -119,6 +135,7 @@ void reset()
     state().rules.clear();
     state().hold.reset();
     state().flushed.clear();
+    state().closed.clear();
     state().armed = true; // Records flushes from now on.
 }
 
@@ -128,21 +145,25 @@ using tarnwick::test::FlushShim::Call;
 
 extern "C" int fdatasync(int descriptor)
 {
-    if (int error = tarnwick::test::FlushShim::intercept(Call::fdatasync, descriptor))
+    std::string path;
+    if (int error = tarnwick::test::FlushShim::intercept(Call::fdatasync, descriptor, path))
         return tarnwick::test::FlushShim::fail(error);
     return static_cast<int>(::syscall(SYS_fdatasync, descriptor));
 }
 
 extern "C" int fsync(int descriptor)
 {
-    if (int error = tarnwick::test::FlushShim::intercept(Call::fsync, descriptor))
+    std::string path;
+    if (int error = tarnwick::test::FlushShim::intercept(Call::fsync, descriptor, path))
         return tarnwick::test::FlushShim::fail(error);
     return static_cast<int>(::syscall(SYS_fsync, descriptor));
 }
 
 extern "C" int close(int descriptor)
 {
-    const int error = tarnwick::test::FlushShim::intercept(Call::close, descriptor);
+    std::string path;
+    const int error = tarnwick::test::FlushShim::intercept(Call::close, descriptor, path);
     const int result = static_cast<int>(::syscall(SYS_close, descriptor));
+    tarnwick::test::FlushShim::noteClosed(std::move(path));
     return error ? tarnwick::test::FlushShim::fail(error) : result;
 }

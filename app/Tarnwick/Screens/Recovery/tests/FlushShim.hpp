@@ -18,8 +18,11 @@ void holdWhen(const std::string& pathPart);
 void release();
 /// Whether a flush is waiting in holdWhen's grip now.
 bool isHolding();
-/// Every path flushed without error since reset(), in order (folders too).
+/// Every path flushed without error since reset(), in order (folders too); recorded as the flush starts.
 std::vector<std::string> flushedPaths();
+/// Every path whose descriptor was closed since reset(), in order; recorded once the close has returned, so
+/// that a file listed here is past both its flush and its close.
+std::vector<std::string> closedPaths();
 /// Forgets every rule and record; releases a held flush.
 void reset();
 

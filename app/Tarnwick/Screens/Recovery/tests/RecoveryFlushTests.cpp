@@ -192,7 +192,7 @@ protected:
         m_model = std::make_unique<AppModel>(std::move(dependencies));
         m_model->setShowJustFound(false);
         m_model->startScan(m_folder.file("card.img"));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_model->isScanRunning(); }, 60'000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_model->isScanRunning(); }, 120'000));
         ASSERT_EQ(m_model->items().size(), 4u);
         fs::create_directories(m_folder.file("out"));
         m_model->setRecoveryBase(m_folder.file("out"));
@@ -215,13 +215,25 @@ TEST_F(SheetFlushTest, SheetSaysWhileTheDriveTakesTheLastCopyAndStopStillEndsThe
     RecoverSheet sheet(*m_model, m_model->items());
     sheet.show();
     sheet.recoverButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([] { return Shim::isHolding(); }, 30'000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.statusText()->text() == RecoverSheet::kFlushingText; }, 30'000));
+    // Stop is pressed once the drive has taken every other copy and holds on to the last one: a copy whose
+    // flush or close still runs then would rightly count as stopped too, and a slow disk makes that likely.
+    auto othersClosed = [&] {
+        const std::vector<std::string> closed = Shim::closedPaths();
+        return std::all_of(m_model->items().begin(), m_model->items().end() - 1, [&](const CarvedItem& item) {
+            return std::any_of(closed.begin(), closed.end(), [&](const std::string& path) {
+                return fs::path(path).filename() == item.displayName;
+            });
+        });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shim::isHolding() && othersClosed(); }, 120'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->recoveryProgress() && m_model->recoveryProgress()->flushing; },
+                                120'000));
+    EXPECT_EQ(sheet.statusText()->text(), RecoverSheet::kFlushingText);
     EXPECT_TRUE(sheet.stopButton()->isVisible());
 
     sheet.stopButton()->click();
     // The run ends although the drive still holds on to the flush.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->recoveryOutcome().has_value(); }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->recoveryOutcome().has_value(); }, 120'000));
     EXPECT_TRUE(Shim::isHolding());
     const RecoveryOutcome& outcome = *m_model->recoveryOutcome();
     EXPECT_EQ(outcome.written, 3);
