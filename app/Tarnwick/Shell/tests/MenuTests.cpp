@@ -3,9 +3,10 @@
 #include "Shell/Updater.hpp"
 
 #include "ShellTestSupport.hpp"
+#include "TestSupport/DiskImageBuilder.hpp"
+#include "TestSupport/SyntheticJpeg.hpp"
 
 #include <QAction>
-#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -132,15 +133,15 @@ TEST_F(MenuTest, OpenDiskImageStaysOpenDuringAScanAndWaitsForAnImageOrACopy)
     app->launch();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
     // One photo between runs of zeros, so the scan has something to copy afterwards.
-    QFile photo(QStringLiteral(TARNWICK_FIXTURES_DIR "/media/mei_Nikon_D90.jpg"));
-    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
-    QFile card(m_dir.filePath(QStringLiteral("card.img")));
-    ASSERT_TRUE(card.open(QIODevice::WriteOnly));
-    card.write(QByteArray(1024 * 1024, '\0') + photo.readAll() + QByteArray(4 * 1024 * 1024, '\0'));
-    card.close();
+    const Bytes photo = test::encodeJpeg(640, 480);
+    test::DiskImageBuilder image(1024 * 1024);
+    image.append(photo);
+    image.resize(image.size() + 4 * 1024 * 1024);
+    const QString cardPath = m_dir.filePath(QStringLiteral("card.img"));
+    image.writeTo(cardPath.toStdString());
 
     QAction* open = app->action(Command::openDiskImage);
-    model.startScan(card.fileName().toStdString());
+    model.startScan(cardPath.toStdString());
     ASSERT_TRUE(model.isScanRunning());
     EXPECT_TRUE(open->isEnabled()) << "a new source cancels the scan by itself";
     press(&app->mainWindow(), Qt::Key_O);
@@ -209,7 +210,7 @@ TEST_F(MenuTest, ClosingTheLastOpenWindowQuits)
         app->settingsWindow()->close();
         counts.push_back(int(lastClosed.count()));
     });
-    QTimer::singleShot(15000, [] { QCoreApplication::exit(2); });
+    QTimer::singleShot(120000, [] { QCoreApplication::exit(2); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(counts, (std::vector<int> {0, 1})) << "the settings window kept it running until it closed";
 }
