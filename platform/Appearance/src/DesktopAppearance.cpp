@@ -20,6 +20,9 @@ const QString kAnimationsKey = QStringLiteral("enable-animations");
 
 // A portal that is slow to start must not leave the application in the wrong colours for long.
 constexpr int kReadTimeoutMs = 3000;
+// An answer that comes too late is lost: a portal still starting, or an application whose own thread was busy
+// when the answer came, gets asked again, so that one slow moment does not keep the wrong colours all session.
+constexpr int kReadAttempts = 10;
 
 // The older Read wraps the value in one more variant; ReadOne does not. Peel every layer.
 QVariant unwrap(QVariant value)
@@ -55,23 +58,26 @@ DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent)
     read(kInterfaceGroup, kAnimationsKey, false);
 }
 
-void DesktopAppearance::read(const QString& group, const QString& key, bool legacy)
+void DesktopAppearance::read(const QString& group, const QString& key, bool legacy, int attempt)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
                                                        legacy ? QStringLiteral("Read") : QStringLiteral("ReadOne"));
     call << group << key;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kReadTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, group, key, legacy](QDBusPendingCallWatcher* finished) {
+            [this, group, key, legacy, attempt](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 QDBusPendingReply<QDBusVariant> reply = *finished;
                 if (!reply.isError()) {
                     apply(group, key, reply.value().variant());
                     return;
                 }
+                const QDBusError::ErrorType error = reply.error().type();
                 // Portals before version 2 have only Read.
-                if (!legacy && reply.error().type() == QDBusError::UnknownMethod)
+                if (!legacy && error == QDBusError::UnknownMethod)
                     read(group, key, true);
+                else if ((error == QDBusError::NoReply || error == QDBusError::Timeout) && attempt < kReadAttempts)
+                    read(group, key, legacy, attempt + 1);
             });
 }
 

@@ -73,6 +73,19 @@ const StartCase kStartCases[] = {
 INSTANTIATE_TEST_SUITE_P(Portal, DesktopAppearanceStartTest, testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DesktopAppearanceTest, ReadsAgainWhenThePortalDoesNotAnswerInTime)
+{
+    FakePortal portal(m_bus.connect(), false);
+    portal.values[{kAppearance, kScheme}] = 1u;
+    portal.values[{kGnome, kAnimations}] = false;
+    // Both first reads, and one more, time out.
+    portal.unansweredReads = 3;
+    ASSERT_TRUE(portal.publish());
+    DesktopAppearance appearance(m_bus.connect());
+    ASSERT_TRUE(waitFor([&] { return appearance.colorScheme() == ColorScheme::dark && appearance.reduceMotion(); }));
+    EXPECT_EQ(portal.unansweredReads, 0);
+}
+
 TEST_F(DesktopAppearanceTest, FollowsChangesWhileRunning)
 {
     FakePortal portal(m_bus.connect(), false);

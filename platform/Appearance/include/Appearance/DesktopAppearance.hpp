@@ -30,7 +30,8 @@ private slots:
     void settingChanged(const QDBusMessage& message);
 
 private:
-    void read(const QString& group, const QString& key, bool legacy);
+    /// `attempt` counts from 1; a read that gets no answer in time is made again, up to kReadAttempts.
+    void read(const QString& group, const QString& key, bool legacy, int attempt = 1);
     void apply(const QString& group, const QString& key, const QVariant& value);
 
     QDBusConnection m_bus;

@@ -25,6 +25,9 @@ public:
     }
 
     std::map<std::pair<QString, QString>, QVariant> values;
+    /// Reads taken without an answer before the portal answers any, as a portal still starting up leaves them;
+    /// the caller sees its own timeout.
+    int unansweredReads = 0;
 
     bool publish()
     {
@@ -59,6 +62,10 @@ public:
         const bool read = message.member() == QStringLiteral("Read");
         if (!readOne && !read) {
             connection.send(message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No such method")));
+            return true;
+        }
+        if (unansweredReads > 0) {
+            --unansweredReads;
             return true;
         }
         const QList<QVariant> arguments = message.arguments();
