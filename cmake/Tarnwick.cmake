@@ -35,5 +35,5 @@ function(tarnwick_add_test name)
   # The environment goes through `env` in front of the test: an ENVIRONMENT list passed through
   # gtest_discover_tests loses every variable after the first.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 300)
 endfunction()

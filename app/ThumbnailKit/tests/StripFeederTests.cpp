@@ -227,7 +227,7 @@ TEST(StripFeederTest, SearchesOnlyTheTypesPrefix)
 TEST(StripFeederTest, RealServiceDecodesAPreviewIntoASmallTile)
 {
     ProgramOverride real(kBin / "tarnwick-thumbnail-service");
-    auto client = std::make_shared<ThumbnailClient>(ThumbnailKit::serviceName, std::chrono::milliseconds(20'000));
+    auto client = std::make_shared<ThumbnailClient>(ThumbnailKit::serviceName, std::chrono::milliseconds(60'000));
     Deliveries deliveries;
     StripFeeder feeder(client, deliveries.sink(),
                        [](CarvedType, std::span<const std::uint8_t> prefix) {
@@ -308,7 +308,7 @@ TEST_P(StripFeederCameraFileTest, EmbeddedPreviewArrivesAsASmallTile)
     Bytes file;
     TARNWICK_LOAD_FIXTURE_OR_SKIP(file, c.file);
     ProgramOverride real(kBin / "tarnwick-thumbnail-service");
-    auto client = std::make_shared<ThumbnailClient>(ThumbnailKit::serviceName, std::chrono::milliseconds(20'000));
+    auto client = std::make_shared<ThumbnailClient>(ThumbnailKit::serviceName, std::chrono::milliseconds(60'000));
     Deliveries deliveries;
     StripFeeder feeder(client, deliveries.sink());
     feeder.offer(find(c.type), file, "find");

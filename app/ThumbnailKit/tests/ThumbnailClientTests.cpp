@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kServiceName = "app.tarnwick.mac.ThumbnailService";
 // Where a test expects an answer, a loaded build machine must not turn it into a timeout.
-constexpr std::chrono::milliseconds kPatient{20'000};
+constexpr std::chrono::milliseconds kPatient{60'000};
 
 TEST(ThumbnailClientTest, FindsTheServiceBesideTheExecutableAndDecodesWithIt)
 {

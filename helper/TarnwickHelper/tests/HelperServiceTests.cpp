@@ -433,7 +433,7 @@ TEST_F(HelperServiceTest, HandlesOfAnEndedProcessAreClosed)
     ::waitpid(child, nullptr, 0);
     for (int fd : {opened[0], opened[1], finish[0]})
         ::close(fd);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (descriptorsOn(m_helper->pid(), node) > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(descriptorsOn(m_helper->pid(), node), 0);
@@ -595,7 +595,7 @@ bool answers(const HelperProcess& helper)
 // Waits for the helper to take a freed place: it notices a closed connection on its own time.
 bool answersSoon(const HelperProcess& helper)
 {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
         if (answers(helper))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

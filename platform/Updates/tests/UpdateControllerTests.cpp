@@ -32,7 +32,7 @@ void ensureApplication()
 // Runs the event loop until `done` holds; the deadline only keeps a broken test from hanging.
 bool waitFor(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(60000);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();

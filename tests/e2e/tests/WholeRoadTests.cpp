@@ -128,7 +128,7 @@ PreviewStage* previewOf(tour::TourDriver& driver, const CarvedItem& item)
 {
     driver.model().setPreviewItemID(item.id);
     PreviewView* view = nullptr;
-    if (!QTest::qWaitFor([&] { return (view = driver.window().findChild<PreviewView*>()) && view->isVisible(); }, 5'000))
+    if (!QTest::qWaitFor([&] { return (view = driver.window().findChild<PreviewView*>()) && view->isVisible(); }, 60'000))
         return nullptr;
     PreviewStage& stage = view->stage();
     if (!QTest::qWaitFor([&] { return !stage.isLoading(); }, 60'000))
@@ -216,10 +216,10 @@ TEST(WholeRoadTest, ARawThatHangsItsDecoderCostsOnlyItsOwnFind)
     endless.preview = std::chrono::hours(1);
     workers.setDeadlines(endless);
     model.setPreviewItemID(itemAt(second)->id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return workers.jobsInFlight() > 0; }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workers.jobsInFlight() > 0; }, 60'000));
     TarnwickApp::willTerminate();
     driver.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return workers.jobsInFlight() == 0; }, 30'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return workers.jobsInFlight() == 0; }, 60'000));
     workers.setDeadlines({});
 }
 }

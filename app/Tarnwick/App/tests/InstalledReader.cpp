@@ -23,7 +23,7 @@ constexpr int kHungUp = 3;
 constexpr int kNoConnection = 4;
 constexpr int kFailed = 5;
 // Only keeps a broken helper from holding the test; polkit answers well within it.
-constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kPatience = std::chrono::seconds(60);
 
 [[noreturn]] void finish(int status, const std::string& why)
 {

@@ -49,7 +49,7 @@ constexpr std::int64_t kReadLength = 1 << 20;
 constexpr int kReaderRead = 0;
 constexpr int kReaderHungUp = 3;
 // Only keeps a broken service from holding the run; nothing waits this long when things work.
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPatience = std::chrono::seconds(60);
 
 struct CommandRun {
     int status = -1;

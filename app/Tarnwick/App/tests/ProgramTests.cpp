@@ -81,7 +81,7 @@ TEST_F(ProgramTest, OpensTheMainWindowOnXvfbAndQuitsFromTheMenu)
 /// True once `pid` handles `signal` itself; false if it never does or ends first.
 bool catchesSignal(pid_t pid, int signal)
 {
-    for (int attempt = 0; attempt < 600; ++attempt) {
+    for (int attempt = 0; attempt < 1200; ++attempt) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line)) {

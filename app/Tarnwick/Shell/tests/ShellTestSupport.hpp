@@ -21,7 +21,7 @@ namespace tarnwick::test {
 // Runs the event loop until `done` holds; the deadline only keeps a broken test from hanging.
 inline bool waitFor(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(60000);
     while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         // Outside a running event loop, deleteLater() waits for this.

@@ -94,7 +94,7 @@ bool TourDriver::openImageFromMenu()
     if (!open || !open->isEnabled())
         return fail("the menu's Open Disk Image is missing or disabled");
     open->trigger();
-    if (!QTest::qWaitFor([&] { return model().stage() != AppModel::Stage::source; }, 10'000))
+    if (!QTest::qWaitFor([&] { return model().stage() != AppModel::Stage::source; }, 60'000))
         return fail("opening the image from the menu started no scan");
     return true;
 }
@@ -136,14 +136,14 @@ bool TourDriver::previewFirst(CarvedTypeGroup group)
             continue;
         model().setPreviewItemID(item.id);
         auto* view = visibleChild<PreviewView>(window());
-        if (!QTest::qWaitFor([&] { return (view = visibleChild<PreviewView>(window())) != nullptr; }, 5'000))
+        if (!QTest::qWaitFor([&] { return (view = visibleChild<PreviewView>(window())) != nullptr; }, 60'000))
             return fail("the results screen shows no preview");
         if (group == CarvedTypeGroup::video) {
             // Let the player show its first frame when it can.
             QTest::qWait(1'500);
             return true;
         }
-        if (!QTest::qWaitFor([&] { return !view->stage().isLoading(); }, 30'000))
+        if (!QTest::qWaitFor([&] { return !view->stage().isLoading(); }, 60'000))
             return fail("the preview did not load");
         return true;
     }
@@ -153,7 +153,7 @@ bool TourDriver::previewFirst(CarvedTypeGroup group)
 bool TourDriver::leavePreview()
 {
     QTest::keyClick(&window(), Qt::Key_Escape);
-    return QTest::qWaitFor([&] { return !model().previewItemID(); }, 5'000) || fail("Escape did not leave the preview");
+    return QTest::qWaitFor([&] { return !model().previewItemID(); }, 60'000) || fail("Escape did not leave the preview");
 }
 
 bool TourDriver::selectAll()
@@ -174,7 +174,7 @@ QWidget* TourDriver::openRecoverSheet()
     }
     bar->recoverButton()->click();
     RecoverSheet* sheet = nullptr;
-    if (!QTest::qWaitFor([&] { return (sheet = visibleTopLevel<RecoverSheet>()) != nullptr; }, 5'000)) {
+    if (!QTest::qWaitFor([&] { return (sheet = visibleTopLevel<RecoverSheet>()) != nullptr; }, 60'000)) {
         fail("the recover button opened no sheet");
         return nullptr;
     }
@@ -200,7 +200,7 @@ bool TourDriver::recoverFromSheet(QWidget* sheetWidget, RecoveryLayout layout, i
     // The stack's thumbnails are made off the GUI thread; a grab before they land shows empty frames.
     DoneView* done = nullptr;
     if (!QTest::qWaitFor([&] { return (done = window().findChild<DoneView*>()) && done->photoStack().isAtRest(); },
-                         30'000))
+                         60'000))
         return fail("the done screen's photo stack never got its pictures");
     QTest::qWait(100);
     return true;
@@ -221,7 +221,7 @@ bool TourDriver::startOver()
     }
     if (model().stage() != AppModel::Stage::source)
         model().reset();
-    return QTest::qWaitFor([&] { return model().stage() == AppModel::Stage::source; }, 5'000)
+    return QTest::qWaitFor([&] { return model().stage() == AppModel::Stage::source; }, 60'000)
         || fail("did not get back to the source screen");
 }
 

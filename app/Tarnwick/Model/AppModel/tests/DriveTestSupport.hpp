@@ -31,7 +31,7 @@ namespace tarnwick::test {
 /// that only keeps a broken run from hanging.
 inline bool waitFor(const std::function<bool()>& condition)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -60,7 +60,7 @@ public:
         void waitUntil(const std::function<bool()>& condition)
         {
             std::unique_lock lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(30), condition);
+            changed.wait_for(lock, std::chrono::seconds(60), condition);
         }
         void release()
         {

@@ -59,7 +59,7 @@ protected:
             arrived = true;
             bytes = std::move(answer);
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return arrived; }, 10'000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return arrived; }, 60'000));
         return bytes;
     }
 

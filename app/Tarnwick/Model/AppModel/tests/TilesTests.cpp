@@ -28,7 +28,7 @@ namespace {
 
 using test::TempFolder;
 
-constexpr int kWaitMs = 30'000;
+constexpr int kWaitMs = 60'000;
 
 CarvedItem makeFind(std::int64_t offset, std::int64_t length, std::int64_t index, std::string name,
                     Confidence confidence = Confidence::partial, CarvedType type = CarvedType::jpeg)

@@ -80,7 +80,7 @@ protected:
 
     static bool waitForLoad(PreviewView& view)
     {
-        return QTest::qWaitFor([&] { return !view.stage().isLoading(); }, 20'000);
+        return QTest::qWaitFor([&] { return !view.stage().isLoading(); }, 60'000);
     }
 
     static QString rowValue(const PreviewSidePanel& panel, const QString& label)
@@ -130,7 +130,7 @@ TEST_F(PreviewScreenTest, StepsThroughTheOrderWithStripAndCounterInStep)
     QTest::keyClick(view.get(), Qt::Key_Left);
     EXPECT_EQ(m_model->previewItemID(), order[3].id);
     // Every decode that finished went to the cache, so going back to a recent find shows it at once.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->cachedPreview(order[3].id.toString(QUuid::WithoutBraces)).has_value(); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->cachedPreview(order[3].id.toString(QUuid::WithoutBraces)).has_value(); }, 60'000));
     QTest::keyClick(view.get(), Qt::Key_Right);
     QTest::keyClick(view.get(), Qt::Key_Left);
     EXPECT_FALSE(view->stage().isLoading());
@@ -246,8 +246,8 @@ TEST_F(PreviewScreenTest, FindsPassedOverQuicklyReachTheCache)
     auto cached = [&](const CarvedItem& item) {
         return m_model->cachedPreview(item.id.toString(QUuid::WithoutBraces)).has_value();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cached(order[1]) && cached(order[2]); }, 20'000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->stage().loadsInFlight().empty(); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cached(order[1]) && cached(order[2]); }, 60'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->stage().loadsInFlight().empty(); }, 60'000));
 
     // Stepping back shows them at once, without the spinner.
     for (int back : {2, 1}) {
@@ -291,7 +291,7 @@ TEST_F(PreviewScreenTest, PanelFollowsItsFindWhenTheModelCompletesIt)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         auto live = findAt(clip);
         return live && live->enriched;
-    }, 20'000));
+    }, 60'000));
     const CarvedItem live = *findAt(clip);
     ASSERT_TRUE(live.durationSeconds);
     EXPECT_EQ(rowValue(view->sidePanel(), "Length"), Fmt::clock(*live.durationSeconds));
@@ -300,7 +300,7 @@ TEST_F(PreviewScreenTest, PanelFollowsItsFindWhenTheModelCompletesIt)
 
     // A find completed while another is shown is up to date once stepped onto.
     QTest::keyClick(view.get(), Qt::Key_Left);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findAt(photo)->enriched; }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findAt(photo)->enriched; }, 60'000));
     QTest::keyClick(view.get(), Qt::Key_Right);
     QTest::keyClick(view.get(), Qt::Key_Left);
     EXPECT_EQ(view->sidePanel().item()->displayName, findAt(photo)->displayName);

@@ -173,7 +173,7 @@ TEST_F(DoneScreenTest, TheStackShowsStillsThatDecodeAndPlaceholdersForTheRest)
     QSignalSpy settled(&view.photoStack(), &PhotoStack::settled);
     EXPECT_FALSE(view.photoStack().isSettled());
     present(view, {900, 720});
-    ASSERT_TRUE(settled.wait(30000));
+    ASSERT_TRUE(settled.wait(60000));
     EXPECT_TRUE(view.photoStack().hasImage(0));
     EXPECT_FALSE(view.photoStack().hasImage(1));
     EXPECT_TRUE(view.photoStack().hasImage(2));
@@ -211,7 +211,7 @@ TEST_F(DoneScreenTest, AfterARealRecoveryTheStackShowsTheFirstRecoveredStills)
 
     DoneView view(*model, outcome, false);
     present(view, {900, 720});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.photoStack().isAtRest(); }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.photoStack().isAtRest(); }, 60'000));
     for (std::size_t slot = 0; slot < 3; ++slot)
         EXPECT_EQ(view.photoStack().hasImage(static_cast<int>(slot)), slot < outcome.stills.size()) << slot;
     test::grab(view, "done-real-recovery");

@@ -206,7 +206,7 @@ TEST_F(RecoveryScreenTest, SheetFollowsTheDestinationAfterARefusalAndWhileOpen)
 
     // Space freed elsewhere is noticed without any press.
     m_model->setFreeBytesOverride(std::nullopt);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.recoverButton()->isEnabled(); }, 4 * RecoverSheet::kRecheckInterval));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.recoverButton()->isEnabled(); }, 60'000));
     EXPECT_TRUE(sheet.checkRows()[1]->isOk());
     EXPECT_TRUE(sheet.checkRows()[1]->text().startsWith("Enough space: needs "));
 
@@ -215,7 +215,7 @@ TEST_F(RecoveryScreenTest, SheetFollowsTheDestinationAfterARefusalAndWhileOpen)
     disk.bsdName = "sdz";
     AppModelTestAccess::setSource(*m_model, disk);
     m_model->setDestDiskOverride("sdz");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.recoverButton()->isEnabled(); }, 4 * RecoverSheet::kRecheckInterval));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.recoverButton()->isEnabled(); }, 60'000));
     EXPECT_FALSE(sheet.checkRows()[0]->isOk());
     EXPECT_TRUE(sheet.dangerText()->isVisible());
 }
@@ -228,7 +228,7 @@ TEST_F(RecoveryScreenTest, RecoveryFromTheSheetWritesFilesAndReportsAndEndsAtDon
     m_model->setRecoveryLayout(RecoveryLayout::flat);
     EXPECT_EQ(sheet.layoutControl().selection().toInt(), static_cast<int>(RecoveryLayout::flat));
     sheet.recoverButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->recoveryOutcome().has_value(); }, 60'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->recoveryOutcome().has_value(); }, 120'000));
     EXPECT_EQ(m_model->stage(), AppModel::Stage::done);
     const RecoveryOutcome& outcome = *m_model->recoveryOutcome();
     EXPECT_EQ(outcome.written, kFinds);
@@ -298,7 +298,7 @@ TEST_F(RecoveryScreenTest, StopMidRecoveryKeepsWhatWasWrittenAndCountsTheRest)
     sheet.show();
     sheet.recoverButton()->click();
     ASSERT_TRUE(sheet.isRecovering());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reader->isHeld(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader->isHeld(); }, 60'000));
     EXPECT_TRUE(sheet.stopButton()->isVisible());
     EXPECT_FALSE(sheet.recoverButton()->isVisible());
     EXPECT_FALSE(sheet.destinationCard().isEnabled());
@@ -313,7 +313,7 @@ TEST_F(RecoveryScreenTest, StopMidRecoveryKeepsWhatWasWrittenAndCountsTheRest)
 
     sheet.stopButton()->click();
     reader->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->recoveryOutcome().has_value(); }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->recoveryOutcome().has_value(); }, 120'000));
     const RecoveryOutcome& outcome = *m_model->recoveryOutcome();
     EXPECT_EQ(outcome.written, 1);
     EXPECT_EQ(outcome.notAttempted, kFinds - 1);

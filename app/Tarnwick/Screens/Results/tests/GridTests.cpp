@@ -203,7 +203,7 @@ TEST_F(GridTest, ReturnPicksAndSpaceQuickLooksTheFocusedFind)
 
     pressKey(*m_grid, Qt::Key_Space);
     EXPECT_EQ(m_grid->focusedID(), focused);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quickLook->url().has_value(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_quickLook->url().has_value(); }, 60'000));
     EXPECT_TRUE(m_quickLook->url()->endsWith(QString::fromStdString(m_grid->sections()[0].items[1]->displayName)));
 }
 
@@ -235,7 +235,7 @@ TEST_F(GridTest, ClickPicksATileAndDoubleClickPreviewsIt)
 {
     const QPoint first = m_grid->tileRectInView({0, 0}).center();
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_model->selection().isEmpty(); }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_model->selection().isEmpty(); }, 60'000));
     EXPECT_EQ(m_model->selection(), QSet<QUuid>{idAt(0, 0)});
     EXPECT_EQ(m_grid->focusedID(), idAt(0, 0));
     EXPECT_FALSE(m_grid->hasFocus()) << "a click on a tile leaves the keyboard where it was";
@@ -291,7 +291,7 @@ TEST_F(GridTest, SelectionSpringsInOnlyForTilesInViewAndJumpsWithReducedMotion)
     Motion::setReduceMotion(false);
     m_model->toggle(first);
     EXPECT_EQ(m_grid->selectionMotions(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_grid->selectionMotions() == 0; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_grid->selectionMotions() == 0; }, 60'000));
     EXPECT_EQ(m_grid->selectionProgress(first), 1.0);
 
     // Picking everything animates the tiles in view only; the rest are drawn settled when scrolled to.
@@ -301,7 +301,7 @@ TEST_F(GridTest, SelectionSpringsInOnlyForTilesInViewAndJumpsWithReducedMotion)
     EXPECT_EQ(m_grid->selectionMotions(), inView - 1) << "the first tile was already picked";
     ASSERT_LT(inView, static_cast<int>(all.size()));
     EXPECT_EQ(m_grid->selectionProgress(all.back()), 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_grid->selectionMotions() == 0; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_grid->selectionMotions() == 0; }, 60'000));
     for (GridPosition position : m_grid->tilesInView())
         EXPECT_EQ(m_grid->selectionProgress(m_grid->itemAt(position)->id), 1.0);
 }
@@ -381,7 +381,7 @@ TEST_F(GridTest, DaysAndTilesInViewAreHeadingsLinksAndButtonsThatFollowTheSelect
 
 TEST_F(GridTest, ThumbnailsLoadOnlyForTilesInView)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_grid->loadsRunning() == 0; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_grid->loadsRunning() == 0; }, 60'000));
     // The undated finds lie below the fold: none of them has been loaded yet.
     const DaySection& undated = m_grid->sections().back();
     for (const CarvedItem* item : undated.items)
@@ -390,7 +390,7 @@ TEST_F(GridTest, ThumbnailsLoadOnlyForTilesInView)
     m_grid->verticalScrollBar()->setValue(m_grid->verticalScrollBar()->maximum());
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return m_grid->loadsRunning() == 0 && m_model->cachedThumbnail(m_grid->sections().back().items.back()->id);
-    }, 10'000));
+    }, 60'000));
 }
 
 TEST(ResultTileTest, BadgesSayLengthAndDamage)

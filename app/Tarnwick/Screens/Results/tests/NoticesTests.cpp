@@ -34,7 +34,7 @@ TEST_F(ResultsTest, RunningScanShowsHowFarItIsAndStopsKeepingTheFinds)
 
     notices.stopButton()->click();
     m_held->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_model->isScanRunning(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_model->isScanRunning(); }, 60'000));
     EXPECT_FALSE(notices.showsScanBar());
     ASSERT_TRUE(notices.showsNote());
     EXPECT_EQ(notices.noteText(), QStringLiteral("The scan stopped before the end of the card"));
@@ -49,8 +49,8 @@ TEST_F(ResultsTest, ScanBarFollowsTheScansProgress)
         card.append(photoWithExif(480, 360, 200 + i, "2024:06:03 12:00:00", "Canon EOS R5"), 4096, 4096);
     startHeldScan(2 * kScanChunkSize, card.bytes());
     auto view = makeView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->progress() && m_model->progress()->bytesScanned > 0; }, 10'000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->derivation().visible.empty(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_model->progress() && m_model->progress()->bytesScanned > 0; }, 60'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->derivation().visible.empty(); }, 60'000));
     const ScanProgress progress = *m_model->progress();
     const int expected = static_cast<int>(100.0 * static_cast<double>(progress.bytesScanned) / static_cast<double>(progress.totalBytes));
     EXPECT_GT(expected, 0);

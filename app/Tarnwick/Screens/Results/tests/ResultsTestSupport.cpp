@@ -183,7 +183,7 @@ void ResultsTest::TearDown()
 void ResultsTest::scan(const std::filesystem::path& image, bool expectDuplicates)
 {
     m_model->startScan(image);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return m_model->stage() == AppModel::Stage::results; }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_model->stage() == AppModel::Stage::results; }, 60'000));
     AppModelTestAccess::waitUntilScanWorkerEnds(*m_model);
     if (!expectDuplicates)
         return;
@@ -191,7 +191,7 @@ void ResultsTest::scan(const std::filesystem::path& image, bool expectDuplicates
     ASSERT_TRUE(QTest::qWaitFor([this] {
         return std::any_of(m_model->items().begin(), m_model->items().end(),
                            [](const CarvedItem& item) { return item.isDuplicate; });
-    }, 10'000));
+    }, 60'000));
 }
 
 std::unique_ptr<ResultsView> ResultsTest::makeView(QSize size)

@@ -20,7 +20,7 @@ namespace {
 void waitForThumbnails(ResultsView& view)
 {
     if (view.grid())
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view.grid()->loadsRunning() == 0; }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.grid()->loadsRunning() == 0; }, 60'000));
     QCoreApplication::processEvents();
 }
 

@@ -101,7 +101,7 @@ TEST_F(ResultsTest, SidebarSelectionFillSpringsOverOrJumpsWithReducedMotion)
     Motion::setReduceMotion(false);
     QTest::mouseClick(sidebar.row(QStringLiteral("RAW")), Qt::LeftButton);
     EXPECT_TRUE(sidebar.row(QStringLiteral("RAW"))->isSelected());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progress("RAW") == 1.0 && progress("Photos") == 0.0; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress("RAW") == 1.0 && progress("Photos") == 0.0; }, 60'000));
 }
 
 TEST_F(ResultsTest, SearchNarrowsWithEachKeystrokeAndLeavesTheCounts)

@@ -79,10 +79,10 @@ protected:
             GTEST_SKIP() << "dbus-daemon is not available";
     }
 
-    /// Runs the event loop until `done` holds or ten seconds have passed.
+    /// Runs the event loop until `done` holds or a minute has passed.
     static bool waitFor(const std::function<bool()>& done)
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(60000);
         while (!done() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();

@@ -125,16 +125,23 @@ TEST_F(FileDialogPanelsTest, DiskImageDialogShowsSizesTypesAndDatesWhole)
     whenDialogShows([&](QFileDialog& dialog) {
         dialog.setDirectory(QString::fromStdString(path("Images").string()));
         auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-        listed = files && QTest::qWaitFor([&] { return files->model()->rowCount(files->rootIndex()) > 0; }, 10'000);
+        listed = files && QTest::qWaitFor([&] { return files->model()->rowCount(files->rootIndex()) > 0; }, 60'000);
         if (listed) {
-            QTest::qWait(50); // The columns fit themselves to their texts on the next layout pass.
-            const QModelIndex row = files->model()->index(0, 0, files->rootIndex());
-            for (int column = 0; column < files->header()->count(); ++column) {
-                const QString text = files->model()->index(row.row(), column, files->rootIndex()).data().toString();
-                const int needed = files->fontMetrics().horizontalAdvance(text);
-                if (needed > files->header()->sectionSize(column))
-                    clipped.push_back(text);
-            }
+            // A listed row gets its size, type and date from the model's own thread, and the columns fit
+            // themselves to those texts on a later layout pass: wait for both, then see what still does not fit.
+            auto unfit = [&] {
+                std::vector<QString> texts;
+                for (int column = 0; column < files->header()->count(); ++column) {
+                    const QString text = files->model()->index(0, column, files->rootIndex()).data().toString();
+                    if (text.isEmpty())
+                        texts.push_back(QStringLiteral("<column %1 empty>").arg(column));
+                    else if (files->fontMetrics().horizontalAdvance(text) > files->header()->sectionSize(column))
+                        texts.push_back(text);
+                }
+                return texts;
+            };
+            QTest::qWaitFor([&] { return unfit().empty(); }, 60'000);
+            clipped = unfit();
             uitest::saveGrab(dialog, QStringLiteral("open-disk-image-dialog"));
         }
         dialog.reject();

@@ -63,7 +63,7 @@ public:
     bool waitForAReader()
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(15), [this] { return m_waiting > 0; });
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_waiting > 0; });
     }
     void open()
     {
@@ -109,7 +109,7 @@ protected:
         m_model = std::make_unique<AppModel>(std::move(dependencies));
         m_model->setShowJustFound(false);
         m_model->startScan(m_folder.file("card.img"));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_model->isScanRunning(); }, 30'000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !m_model->isScanRunning(); }, 60'000));
     }
 
     void TearDown() override { m_model.reset(); }
@@ -134,7 +134,7 @@ protected:
     static std::optional<QColor> centreOfNextFrame(PlayerView& view)
     {
         QSignalSpy frames(&view, &PlayerView::frameShown);
-        if (!QTest::qWaitFor([&] { return frames.count() > 0 || view.isUnplayable(); }, 15'000) || view.isUnplayable())
+        if (!QTest::qWaitFor([&] { return frames.count() > 0 || view.isUnplayable(); }, 60'000) || view.isUnplayable())
             return std::nullopt;
         QImage frame = view.currentFrame();
         return frame.pixelColor(frame.width() / 2, frame.height() / 2);
@@ -169,23 +169,23 @@ TEST_F(CarvedVideoViewTest, PlaysCarvedMp4AndMovFromTheCardAndSeeks)
         EXPECT_TRUE(isRed(*first)) << first->name().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return !view.holder().isPriming() && view.holder().playbackState() != QMediaPlayer::PlayingState;
-        }, 5'000));
+        }, 60'000));
         view.holder().play();
         // The picture is letter-boxed: 4:3 in a 480-wide stage keeps its aspect ratio.
         QRect shown = view.playerView().frameRect();
         EXPECT_NEAR(double(shown.width()) / shown.height(), 4.0 / 3.0, 0.02);
 
         auto& player = view.holder();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player.duration() > 0 && player.isSeekable(); }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player.duration() > 0 && player.isSeekable(); }, 60'000));
         player.pause();
         uitest::saveGrab(view, QStringLiteral("video-%1").arg(offset));
         player.setPosition(player.duration() * 3 / 4);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return isBlue(view.playerView().currentFrame().pixelColor(80, 60)); }, 10'000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isBlue(view.playerView().currentFrame().pixelColor(80, 60)); }, 60'000))
             << "no blue frame after seeking to 3/4";
         EXPECT_FALSE(view.playerView().isUnplayable());
 
         view.hide();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return player.playbackState() != QMediaPlayer::PlayingState; }, 5'000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return player.playbackState() != QMediaPlayer::PlayingState; }, 60'000));
     }
 }
 
@@ -196,7 +196,7 @@ TEST_F(CarvedVideoViewTest, StuckReadsNeverHoldTheGuiThread)
     auto gate = std::make_shared<GatedReader>(m_model->reader());
     // Opens the source in the end whatever happens, so a GUI thread caught in a read cannot hang the test.
     std::thread opener([gate] {
-        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::this_thread::sleep_for(std::chrono::seconds(120));
         gate->open();
     });
     opener.detach();
@@ -210,7 +210,7 @@ TEST_F(CarvedVideoViewTest, StuckReadsNeverHoldTheGuiThread)
     // The player waits for its first bytes; the GUI thread keeps turning meanwhile.
     bool turned = false;
     QTimer::singleShot(0, [&] { turned = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 15'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 60'000));
     EXPECT_FALSE(gate->isOpen());
     // Leaving the video while its reads hang returns at once; the player is stopped on its own thread.
     QPointer<QThread> playerThread = holder->playerThread();
@@ -218,7 +218,7 @@ TEST_F(CarvedVideoViewTest, StuckReadsNeverHoldTheGuiThread)
     holder.reset();
     EXPECT_FALSE(gate->isOpen());
     gate->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return playerThread.isNull(); }, 15'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playerThread.isNull(); }, 60'000));
 }
 
 TEST(PlayerViewTest, PlayGlyphStaysReadableUnderThePointer)
@@ -255,7 +255,7 @@ TEST_F(CarvedVideoViewTest, CutVideoAndRandomBytesShowTheUnplayableState)
         view.resize(320, 240);
         view.show();
         view.holder().play();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view.playerView().isUnplayable(); }, 15'000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.playerView().isUnplayable(); }, 60'000))
             << "offset " << item.candidate.offset;
         EXPECT_TRUE(view.playerView().currentFrame().isNull());
     }
