@@ -217,11 +217,12 @@ TEST_F(SheetFlushTest, SheetSaysWhileTheDriveTakesTheLastCopyAndStopStillEndsThe
     sheet.recoverButton()->click();
     // Stop is pressed once the drive has taken every other copy and holds on to the last one: a copy whose
     // flush or close still runs then would rightly count as stopped too, and a slow disk makes that likely.
+    const fs::path out = fs::weakly_canonical(m_folder.file("out"));
     auto othersClosed = [&] {
         const std::vector<std::string> closed = Shim::closedPaths();
         return std::all_of(m_model->items().begin(), m_model->items().end() - 1, [&](const CarvedItem& item) {
-            return std::any_of(closed.begin(), closed.end(), [&](const std::string& path) {
-                return fs::path(path).filename() == item.displayName;
+            return std::any_of(closed.begin(), closed.end(), [&](const fs::path& path) {
+                return path.parent_path().parent_path() == out && path.filename() == item.displayName;
             });
         });
     };
