@@ -333,7 +333,8 @@ void AppModel::beginScan(std::shared_ptr<ByteReader> reader, ScanSource source,
     run->initialReadErrors = initialReadErrors;
     run->ticket = ticket;
     if (m_showJustFound) {
-        auto client = std::make_shared<ThumbnailClient>(ThumbnailKit::serviceName);
+        auto client = std::make_shared<ThumbnailClient>(ThumbnailKit::serviceName,
+                                                        m_stripAnswerTimeout.value_or(ThumbnailClient::timeout));
         run->feeder = std::make_unique<StripFeeder>(
             client,
             [lifeline = m_lifeline, ticket](std::optional<JustFoundTile> tile) {

@@ -125,6 +125,9 @@ protected:
         dependencies.sleepInhibitor = m_inhibitor;
         dependencies.databasePath = m_folder.path() / "Scans.sqlite";
         dependencies.clock = m_clock.function();
+        // The thumbnail service starts with the first tile it is asked for, which busy cores or a cold disk
+        // can make slower than the half second the application grants; the strip would then end.
+        dependencies.stripAnswerTimeout = std::chrono::milliseconds(60'000);
         auto model = std::make_unique<AppModel>(std::move(dependencies));
         model->setShowJustFound(strip);
         return model;

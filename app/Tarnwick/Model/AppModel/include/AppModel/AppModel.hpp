@@ -93,6 +93,9 @@ public:
         DiskImageChooser chooseDiskImage;
 
         // ---- Scan run ----
+        /// The longest wait for one strip thumbnail; without one, the thumbnail client's own limit. Only tests
+        /// on loaded machines give the service longer.
+        std::optional<std::chrono::milliseconds> stripAnswerTimeout;
 
         // ---- Selection, reset and rescan ----
 
@@ -518,6 +521,7 @@ private:
     std::shared_ptr<HelperClient> m_helper;
     SteadyClock m_clock;
     std::optional<std::filesystem::path> m_databasePath;
+    std::optional<std::chrono::milliseconds> m_stripAnswerTimeout;
     std::shared_ptr<ScanDatabase> m_ownDatabase;
     std::shared_ptr<Lifeline> m_lifeline;
 
