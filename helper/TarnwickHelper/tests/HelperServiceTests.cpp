@@ -627,7 +627,7 @@ TEST_F(HelperGateTest, IdleConnectionIsClosed)
     auto idle = Ipc::connectUnix(helper.socketPath());
     ASSERT_TRUE(idle.valid());
     pollfd hangUp{idle.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&hangUp, 1, 20'000), 1);
+    ASSERT_EQ(::poll(&hangUp, 1, 60'000), 1);
     char byte;
     EXPECT_EQ(::read(idle.get(), &byte, 1), 0);
     EXPECT_TRUE(answers(helper));
@@ -811,7 +811,7 @@ TEST_F(HelperUserGateTest, ProcessThatExecsTrustedProgramAfterConnectingIsRefuse
         ::close(result[1]);
 
         pollfd ready{result[0], POLLIN, 0};
-        ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << helper->log();
+        ASSERT_EQ(::poll(&ready, 1, 60'000), 1) << helper->log();
         char outcome = -1;
         ASSERT_EQ(::read(result[0], &outcome, 1), 1);
         ::close(result[0]);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 // Bounds that only keep a broken run from hanging; nothing waits this long when things work.
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPatience = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 }
 

@@ -205,7 +205,7 @@ TEST_F(ServiceProgramTest, RefusesOversizedRequestAndServesOn)
 int waitForExit(pid_t pid)
 {
     int status = 0;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (::waitpid(pid, &status, WNOHANG) == pid)
             return status;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

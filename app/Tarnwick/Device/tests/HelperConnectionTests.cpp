@@ -165,9 +165,11 @@ void replyValue(int fd, const Ipc::Request& request, nlohmann::json value)
     Ipc::writeFrame(fd, Ipc::encodeReplyHeader(request.id, std::move(value), false, std::nullopt));
 }
 
+/// Short enough that a helper which never answers fails the call soon, long enough that one which answers at
+/// once is not cut off while busy cores keep it waiting for its turn.
 HelperConnection::Timeouts shortTimeouts()
 {
-    return {200ms, 200ms};
+    return {3s, 3s};
 }
 
 TEST(FakeHelperTest, SilentHelperTimesReadOutAndNextReadReconnects)

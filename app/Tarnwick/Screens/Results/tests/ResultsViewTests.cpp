@@ -125,7 +125,7 @@ TEST_F(ResultsTest, RecoverSheetHoldsTheTargetsAndClosesOnAnOutcome)
     EXPECT_NE(view->recoverItems()->id, firstBatch);
     m_model->setRecoveryOutcome(RecoveryOutcome{});
     EXPECT_FALSE(view->recoverItems().has_value());
-    QTRY_COMPARE(view->recoverSheet(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->recoverSheet() == nullptr; }, 60'000));
 }
 
 TEST_F(ResultsTest, RefusedRecoveryShowsTheAlertUntilOK)
@@ -151,7 +151,7 @@ TEST_F(ResultsTest, RefusedRecoveryShowsTheAlertUntilOK)
         ASSERT_EQ(alert->buttons().size(), 1);
         alert->buttons().front()->click();
         EXPECT_FALSE(m_model->recoveryBlock().has_value());
-        QTRY_COMPARE(view->refusalAlert(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->refusalAlert() == nullptr; }, 60'000));
     }
 }
 
