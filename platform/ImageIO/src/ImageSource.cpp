@@ -1,5 +1,6 @@
 #include "ImageIO/ImageSource.hpp"
 
+#include "ContainerWalks.hpp"
 #include "Cr3Parts.hpp"
 #include "Decoders.hpp"
 #include "Raster.hpp"
@@ -12,85 +13,6 @@
 namespace tarnwick {
 
 using namespace imageio;
-
-namespace {
-
-// Brands of ISO base media files that libheif reads (HEVC and its image-sequence variants).
-constexpr const char* kHeifBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"};
-constexpr std::size_t kMaxBrandBytes = 256;
-
-enum class Signature { unknown, jpeg, png, tiff, tiffRaw, rawOnly, cr3, heif };
-
-bool startsWith(std::span<const std::uint8_t> bytes, std::size_t at, const char* text)
-{
-    const std::size_t length = std::strlen(text);
-    return bytes.size() >= at + length && std::memcmp(bytes.data() + at, text, length) == 0;
-}
-
-Signature isoSignature(std::span<const std::uint8_t> bytes)
-{
-    if (!startsWith(bytes, 4, "ftyp") || bytes.size() < 12)
-        return Signature::unknown;
-    if (startsWith(bytes, 8, "crx "))
-        return Signature::cr3;
-    const std::size_t boxSize = (std::size_t(bytes[0]) << 24) | (std::size_t(bytes[1]) << 16) | (std::size_t(bytes[2]) << 8) | bytes[3];
-    const std::size_t end = std::min({boxSize, bytes.size(), kMaxBrandBytes});
-    for (std::size_t at = 8; at + 4 <= end; at += 4) {
-        if (at == 12)
-            continue; // minor version, not a brand
-        for (const char* brand : kHeifBrands) {
-            if (std::memcmp(bytes.data() + at, brand, 4) == 0)
-                return Signature::heif;
-        }
-    }
-    return Signature::unknown;
-}
-
-Signature signatureOf(std::span<const std::uint8_t> bytes)
-{
-    static const std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
-        return Signature::jpeg;
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0)
-        return Signature::png;
-    if (startsWith(bytes, 0, "FUJIFILMCCD-RAW"))
-        return Signature::rawOnly;
-    // Olympus and Panasonic raw files change TIFF's magic number; libtiff refuses them.
-    if (startsWith(bytes, 0, "IIRO") || startsWith(bytes, 0, "IIRS") || startsWith(bytes, 0, "MMOR")
-        || (startsWith(bytes, 0, "IIU") && bytes.size() > 3 && bytes[3] == 0))
-        return Signature::rawOnly;
-    const bool tiffMagic = bytes.size() >= 8
-        && ((bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0)
-            || (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42));
-    if (tiffMagic) {
-        if (startsWith(bytes, 8, "CR"))
-            return Signature::tiffRaw;
-        // Camera raw files put a reduced preview or a DNG version in IFD0 and the sensor data in sub-IFDs.
-        auto summary = readTiffSummary(bytes);
-        if (summary && (summary->hasDngVersion || summary->hasSubIfds || summary->firstImageIsReduced))
-            return Signature::tiffRaw;
-        return Signature::tiff;
-    }
-    return isoSignature(bytes);
-}
-
-/// The JPEG preview a RAF header points to (big-endian offset and length at 84 and 88), cut to the bytes held.
-std::span<const std::uint8_t> rafPreview(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.size() < 92)
-        return {};
-    auto field = [&](std::size_t at) {
-        return (std::uint64_t(bytes[at]) << 24) | (std::uint64_t(bytes[at + 1]) << 16) | (std::uint64_t(bytes[at + 2]) << 8)
-            | std::uint64_t(bytes[at + 3]);
-    };
-    const std::uint64_t offset = field(84);
-    const std::uint64_t length = field(88);
-    if (offset >= bytes.size() || length == 0)
-        return {};
-    return bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset)));
-}
-
-} // namespace
 
 struct ImageSource::State {
     std::span<const std::uint8_t> bytes;

@@ -1,3 +1,4 @@
+#include "ContainerWalks.hpp"
 #include "Decoders.hpp"
 #include "TiffStructure.hpp"
 
@@ -22,8 +23,6 @@
 //   more than kMaxScans scans                               → treated as an error while decoding
 namespace tarnwick::imageio {
 namespace {
-
-constexpr int kMaxSegmentsBeforeScan = 4096;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -137,34 +136,6 @@ ImageStatus headerFailureStatus(const Decompressor& d)
     return d.info.image_width > 0 ? ImageStatus::unexpectedEndOfFile : ImageStatus::readingHeader;
 }
 
-/// The payload of the first APP1 "Exif" segment, walking markers up to the first scan.
-std::span<const std::uint8_t> findExif(std::span<const std::uint8_t> bytes)
-{
-    std::size_t at = 2;
-    for (int segment = 0; segment < kMaxSegmentsBeforeScan; ++segment) {
-        while (at < bytes.size() && bytes[at] == 0xFF && at + 1 < bytes.size() && bytes[at + 1] == 0xFF)
-            ++at; // fill bytes
-        if (at + 4 > bytes.size() || bytes[at] != 0xFF)
-            return {};
-        const std::uint8_t marker = bytes[at + 1];
-        if (marker == 0xDA || marker == 0xD9)
-            return {};
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        const std::size_t length = (std::size_t(bytes[at + 2]) << 8) | bytes[at + 3];
-        // A length below 2 cannot cover its own field.
-        if (length < 2 || at + 2 + length > bytes.size())
-            return {};
-        static const std::uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
-        if (marker == 0xE1 && length >= 2 + 6 + 8 && std::memcmp(bytes.data() + at + 4, kExifId, 6) == 0)
-            return bytes.subspan(at + 10, length - 8);
-        at += 2 + length;
-    }
-    return {};
-}
-
 bool startGuarded(Decompressor& d)
 {
     if (setjmp(d.errors.jump))
@@ -219,7 +190,7 @@ HeaderResult readJpegHeader(std::span<const std::uint8_t> bytes)
     ImageProperties properties;
     properties.width = static_cast<int>(d.info.image_width);
     properties.height = static_cast<int>(d.info.image_height);
-    result.exif = findExif(bytes);
+    result.exif = findJpegExif(bytes);
     if (auto summary = readTiffSummary(result.exif)) {
         properties.orientation = summary->orientation;
         result.embeddedJpeg = summary->thumbnailJpeg;

@@ -1,3 +1,4 @@
+#include "ContainerWalks.hpp"
 #include "Decoders.hpp"
 #include "TiffStructure.hpp"
 
@@ -19,7 +20,6 @@
 namespace tarnwick::imageio {
 namespace {
 
-constexpr std::size_t kMaxChunksBeforeImage = 4096;
 constexpr png_alloc_size_t kMaxAncillaryChunkBytes = 8 * 1024 * 1024;
 
 struct PngInput {
@@ -170,25 +170,6 @@ DecodeResult finishRows(Reader& r, std::optional<Raster>&& raster, bool readAll,
     return result;
 }
 
-/// The eXIf chunk's data, walking chunks up to the first IDAT.
-std::span<const std::uint8_t> findExif(std::span<const std::uint8_t> bytes)
-{
-    std::size_t at = 8;
-    for (std::size_t chunk = 0; chunk < kMaxChunksBeforeImage && bytes.size() - at >= 12; ++chunk) {
-        const std::uint32_t length = (std::uint32_t(bytes[at]) << 24) | (std::uint32_t(bytes[at + 1]) << 16)
-            | (std::uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
-        if (length > bytes.size() - at - 12)
-            return {};
-        const std::uint8_t* type = bytes.data() + at + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0)
-            return {};
-        if (std::memcmp(type, "eXIf", 4) == 0)
-            return bytes.subspan(at + 8, length);
-        at += 12 + std::size_t(length);
-    }
-    return {};
-}
-
 } // namespace
 
 HeaderResult readPngHeader(std::span<const std::uint8_t> bytes)
@@ -202,7 +183,7 @@ HeaderResult readPngHeader(std::span<const std::uint8_t> bytes)
     ImageProperties properties;
     properties.width = static_cast<int>(png_get_image_width(r.png, r.info));
     properties.height = static_cast<int>(png_get_image_height(r.png, r.info));
-    result.exif = findExif(bytes);
+    result.exif = findPngExif(bytes);
     if (auto summary = readTiffSummary(result.exif))
         properties.orientation = summary->orientation;
     result.images.push_back(properties);

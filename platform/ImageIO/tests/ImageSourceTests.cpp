@@ -1,3 +1,4 @@
+#include "ImageIO/ContainerParts.hpp"
 #include "ImageIO/ImageSource.hpp"
 
 #include "TestImages.hpp"
@@ -581,15 +582,22 @@ const FixtureCase kFixtures[] = {
     {"StrippedRw2", "exiftool_Panasonic.rw2", ImageContainer::raw, 0, 0, false},
 };
 
-class FixtureTest : public ::testing::TestWithParam<FixtureCase> {};
+class FixtureTest : public ::testing::TestWithParam<FixtureCase> {
+protected:
+    void SetUp() override
+    {
+        const std::string path = std::string(TARNWICK_FIXTURES_DIR) + "/media/" + GetParam().file;
+        if (!std::filesystem::exists(path))
+            GTEST_SKIP() << "fixture absent: " << path;
+        bytes = readFile(path);
+    }
+
+    Bytes bytes;
+};
 
 TEST_P(FixtureTest, OpensAndSurvivesCutCopies)
 {
     const FixtureCase& c = GetParam();
-    const std::string path = std::string(TARNWICK_FIXTURES_DIR) + "/media/" + c.file;
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "fixture absent: " << path;
-    const Bytes bytes = readFile(path);
     auto source = ImageSource::create(view(bytes));
     ASSERT_TRUE(source);
     EXPECT_EQ(source->container(), c.container);
@@ -616,6 +624,27 @@ TEST_P(FixtureTest, OpensAndSurvivesCutCopies)
             EXPECT_LE(std::max(image->width, image->height), 256);
             EXPECT_NE(partial->status(), ImageStatus::unknownType);
         }
+    }
+}
+
+// The walks run alone (where no library may see the bytes) must find what ImageSource hands over after them.
+TEST_P(FixtureTest, WalksAloneFindTheContainerAndExifBlock)
+{
+    const FixtureCase& c = GetParam();
+    const ContainerParts parts = findContainerParts(view(bytes));
+    EXPECT_EQ(parts.container, c.container);
+    auto source = ImageSource::create(view(bytes));
+    ASSERT_TRUE(source);
+    const auto exif = source->exifTiffBytes();
+    // libheif copies a HEIF's Exif item out; the walks leave it to libheif.
+    if (c.container == ImageContainer::heif)
+        return;
+    if (!exif.empty()) {
+        EXPECT_EQ(parts.exif.data(), exif.data());
+        EXPECT_EQ(parts.exif.size(), exif.size());
+    }
+    if (auto properties = source->properties(); properties && !exif.empty()) {
+        EXPECT_EQ(parts.orientation, properties->orientation);
     }
 }
 
