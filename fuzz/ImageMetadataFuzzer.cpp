@@ -8,7 +8,9 @@
 #include "ThumbnailService/DecodeWorkers.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 using namespace tarnwick;
 using namespace std::chrono_literals;
@@ -44,6 +46,13 @@ DecodeOutcome walkedOutcome(const ContainerParts& parts, ByteSpan bytes)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The worker, built with the sanitizer too, cannot take the address-space limit it sets itself in the
+    // application; the sanitizer bounds it instead, so that a library asking for gigabytes gets nothing there
+    // either and a fuzz run leaves the machine its memory. Only the workers read the variable from now on.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited && *inherited ? std::string(inherited) + ":" : std::string();
+    options += "allocator_may_return_null=1:max_allocation_size_mb=1024:hard_rss_limit_mb=2048";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     // The worker the fuzz build puts beside this program, kept between inputs and restarted after a deadline.
     static DecodeWorkers* workers = new DecodeWorkers(DecodeWorkers::programPath(), fuzzDeadlines(), 1);
     setDecodeJobRunner([](const DecodeJob& job, std::span<const std::uint8_t> bytes) { return workers->run(job, bytes); });
