@@ -162,29 +162,23 @@ ContainerParts findContainerParts(std::span<const std::uint8_t> bytes)
     case Signature::heif:
         parts.container = ImageContainer::heif;
         break;
-    case Signature::cr3: {
+    case Signature::cr3:
         parts.container = ImageContainer::raw;
-        const Cr3Parts cr3 = findCr3Parts(bytes);
-        parts.exif = cr3.exif;
-        parts.preview = cr3.previewJpeg;
+        parts.exif = findCr3Parts(bytes).exif;
         break;
-    }
     case Signature::rawOnly:
         parts.container = ImageContainer::raw;
-        if (startsWith(bytes, 0, "FUJIFILMCCD-RAW")) {
-            parts.preview = rafPreview(bytes);
-            parts.exif = findJpegExif(parts.preview);
-        } else if (startsWith(bytes, 0, "II") || startsWith(bytes, 0, "MM")) {
+        // A RAF keeps its EXIF in the JPEG preview that its header points to.
+        if (startsWith(bytes, 0, "FUJIFILMCCD-RAW"))
+            parts.exif = findJpegExif(rafPreview(bytes));
+        else if (startsWith(bytes, 0, "II") || startsWith(bytes, 0, "MM"))
             parts.exif = bytes;
-        }
         break;
     case Signature::unknown:
         break;
     }
-    if (auto summary = readTiffSummary(parts.exif)) {
+    if (auto summary = readTiffSummary(parts.exif))
         parts.orientation = summary->orientation;
-        parts.thumbnail = summary->thumbnailJpeg;
-    }
     return parts;
 }
 
